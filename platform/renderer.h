@@ -1,0 +1,50 @@
+// Renderer: shows the screen model on an xterm-like terminal. It remembers
+// what the terminal shows and, at each flush, produces only the bytes that
+// change it: changed cells, cursor moves, cursor visibility and shape.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+
+namespace torvanel {
+
+// The UTF-8 form of a code page 437 byte's glyph.
+std::string_view cp437Utf8(std::uint8_t byte);
+
+class Renderer {
+public:
+    struct Options {
+        bool utf8 = true;  // glyphs as UTF-8; else 20h..7Eh as themselves, '?' otherwise
+    };
+    explicit Renderer(Options options) : options_(options) {}
+
+    // The terminal's visible size; cells outside it are not drawn.
+    void setTerminalSize(int columns, int rows);
+    // Forget what the terminal shows: the next frame repaints everything.
+    void invalidate();
+
+    // The bytes that bring the terminal from what it shows to the model.
+    // Empty when nothing changed. The first frame hides the cursor.
+    std::string frame(const Screen& screen);
+
+    // The bytes that hand the terminal back at the end: cursor at the
+    // model's cursor, shown, in the terminal's default shape, colours reset.
+    std::string finish(const Screen& screen);
+
+private:
+    Options options_;
+    int columns_ = 0, rows_ = 0;
+    bool valid_ = false;
+    std::vector<Cell> shown_;
+    int shownWidth_ = 0, shownHeight_ = 0;
+    int termRow_ = 0, termColumn_ = 0;  // the terminal's cursor, 0 when unknown
+    bool cursorShown_ = true;           // what the terminal is taken to show at start
+    int shapeSent_ = -1;
+    std::uint64_t bellsSent_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace torvanel
