@@ -1,0 +1,284 @@
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "app/text.h"
+#include "console/frame.h"
+
+namespace torvanel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Time of day in nanoseconds, wrapping at midnight.
+class FakeClock : public Clock {
+public:
+    long long nanos = 0;
+    void set(int h, int m, int s, int hundredths = 0) {
+        nanos = (((h * 60LL + m) * 60 + s) * 100 + hundredths) * 10'000'000LL;
+    }
+    void advance(std::chrono::nanoseconds d) {
+        nanos = (nanos + d.count()) % (24LL * 3600 * 1'000'000'000);
+    }
+    LocalTime now() override {
+        LocalTime t;
+        long long s = nanos / 1'000'000'000;
+        t.nanoseconds = static_cast<long>(nanos % 1'000'000'000);
+        t.hundredths = static_cast<int>(t.nanoseconds / 10'000'000);
+        t.second = static_cast<int>(s % 60);
+        t.minute = static_cast<int>(s / 60 % 60);
+        t.hour = static_cast<int>(s / 3600);
+        return t;
+    }
+};
+
+struct Sink : ByteSink {
+    std::string bytes;
+    void write(std::string_view b) override { bytes += b; }
+};
+struct NoPrinter : PrinterPort {
+    bool print(std::uint8_t) override { return true; }
+};
+
+struct Hooks : KeyTrapHooks {
+    void togglePrinterEcho() override {}
+    void waitForNews() override {}
+    void consoleRequests(unsigned) override {}
+};
+
+struct ScriptedKeys : KeyInput {
+    std::deque<Stroke> strokes;
+    bool keyWaiting() override { return !strokes.empty(); }
+    Stroke waitForKey() override {
+        if (strokes.empty()) endOnBreak();  // a test that runs dry ends
+        Stroke s = strokes.front();
+        strokes.pop_front();
+        return s;
+    }
+};
+
+struct NoInput : ByteSource {
+    std::optional<std::uint8_t> readByte() override { return std::nullopt; }
+};
+
+// Rests by moving the fake clock on; a test can act at each rest.
+struct FakeIdle : Idle {
+    FakeClock& clock;
+    std::function<void(int)> onRest;
+    int rests = 0;
+    explicit FakeIdle(FakeClock& c) : clock(c) {}
+    void rest(std::chrono::nanoseconds timeout) override {
+        ++rests;
+        if (rests > 400000) endOnBreak();  // never spin forever in a test
+        clock.advance(timeout);
+        if (onRest) onRest(rests);
+    }
+};
+
+// The logic on the real console services, with a fake clock and keyboard.
+struct Rig {
+    explicit Rig(bool redirected = false)
+        : screen(Screen::Setup{80, 25, redirected, {1, 1}}, out, printer),
+          trap(records, hooks),
+          line(screen, keys, input, false),
+          idle(clock) {}
+
+    // Runs the program to its end; returns how it ended.
+    EndRequest::Kind run(const std::string& rawTail) {
+        tail = rawTail;
+        Program program(Services{screen, trap, line, clock, idle}, tail);
+        trap.resetEventTraps();
+        try {
+            program.runProgram();
+        } catch (const EndRequest& e) {
+            target = program.targetTime();
+            return e.kind;
+        }
+        ADD_FAILURE() << "the program returned";
+        return EndRequest::Kind::signal;
+    }
+
+    std::string row(int r) const {
+        std::string s;
+        for (int c = 1; c <= screen.width(); ++c) s += static_cast<char>(screen.cell(r, c).character);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+
+    void pressF10() {
+        Stroke f10;
+        f10.key = Key::f10;
+        rules.onStroke(f10);
+    }
+
+    void type(const std::string& text) {
+        for (char c : text) {
+            Stroke s;
+            s.character = static_cast<std::uint8_t>(c);
+            s.raw = std::string(1, c);
+            keys.strokes.push_back(s);
+        }
+    }
+
+    Sink out;
+    NoPrinter printer;
+    Screen screen;
+    ListenerRecords records;
+    ListenerRules rules{records};
+    Hooks hooks;
+    KeyTrap trap;
+    ScriptedKeys keys;
+    NoInput input;
+    LineInput line;
+    FakeClock clock;
+    FakeIdle idle;
+    std::string tail;
+    Text target;
+};
+
+TEST(Program, BannerThenOnePassWithinTheTargetMinute) {
+    Rig rig;
+    rig.clock.set(16, 34, 10);
+    EXPECT_EQ(rig.run(" 16:34"), EndRequest::Kind::orderly);
+    EXPECT_EQ(rig.row(1), "Time is now: 16:34:10...exiting at: 16:34");
+    for (int r : {2, 3, 4, 5, 6, 8, 16, 18, 20, 22}) EXPECT_EQ(rig.row(r), "") << r;
+    EXPECT_EQ(rig.row(7), "                  Wendrop v.1.0");
+    EXPECT_FALSE(rig.row(17).empty());
+    EXPECT_LE(rig.row(17).size(), 65u);
+    EXPECT_EQ(rig.row(21), "F10 will quit the program.");
+    EXPECT_EQ(rig.screen.cursorRow(), 22);
+    EXPECT_EQ(rig.screen.cursorColumn(), 1);
+    EXPECT_EQ(rig.idle.rests, 0);
+}
+
+TEST(Program, EndsHalfASecondBeforeTheMinuteAndNotLater) {
+    Rig rig;
+    rig.clock.set(16, 33, 58, 3);
+    EXPECT_EQ(rig.run(" 16:34"), EndRequest::Kind::orderly);
+    auto t = rig.clock.now();
+    EXPECT_EQ(clockText(t), "16:34:00");
+    EXPECT_EQ(t.second, 59);
+    EXPECT_EQ(t.nanoseconds, 500'000'000);  // the rest ends exactly on the turn
+    EXPECT_LE(rig.idle.rests, 4);           // one rest per change of the clock text
+}
+
+TEST(Program, TwentyFourHundredMatchesInTheLastHalfSecond) {
+    Rig rig;
+    rig.clock.set(23, 59, 58);
+    EXPECT_EQ(rig.run(" 24:00"), EndRequest::Kind::orderly);
+    auto t = rig.clock.now();
+    EXPECT_EQ(t.hour, 23);
+    EXPECT_EQ(t.second, 59);
+    EXPECT_EQ(clockText(t), "24:00:00");
+}
+
+TEST(Program, ZeroHundredMatchesAtMidnightItself) {
+    Rig rig;
+    rig.clock.set(23, 59, 58);
+    EXPECT_EQ(rig.run(" 00:00"), EndRequest::Kind::orderly);
+    auto t = rig.clock.now();
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(t.minute, 0);
+    EXPECT_EQ(clockText(t), "00:00:00");
+}
+
+TEST(Program, MissedMinuteWaitsForTheNextDay) {
+    // Started just after the target: nothing matches until the same minute
+    // comes round again.
+    Rig rig;
+    rig.clock.set(16, 35, 0);
+    EXPECT_EQ(rig.run(" 16:34"), EndRequest::Kind::orderly);
+    auto t = rig.clock.now();
+    EXPECT_EQ(t.hour, 16);
+    EXPECT_EQ(t.minute, 33);
+    EXPECT_GT(rig.idle.rests, 2 * 86000);
+
+    // A one-digit hour never matches, across the whole day.
+    Rig never;
+    never.clock.set(9, 4, 0);
+    never.idle.onRest = [&never](int n) {
+        if (n == 2 * 86400 + 600) never.pressF10();
+    };
+    EXPECT_EQ(never.run(" 9:05"), EndRequest::Kind::orderly);
+    EXPECT_EQ(never.idle.rests, 2 * 86400 + 600);
+}
+
+TEST(Program, NonHelpWordsBecomeTheTargetAndOnlyF10Ends) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},          {" help", "HELP"},         {" -h", "-H"},        {" h x", "H X"},
+        {" 9:05", "9:05"}, {" 16:34:00", "16:34:00"}, {" 16:34 ", "16:34 "}, {" ?", "?"},
+    };
+    for (const auto& [raw, expected] : cases) {
+        Rig rig;
+        rig.clock.set(9, 5, 0);
+        rig.idle.onRest = [&rig](int n) {
+            if (n == 3) rig.pressF10();
+        };
+        EXPECT_EQ(rig.run(raw), EndRequest::Kind::orderly) << raw;
+        EXPECT_EQ(rig.target, expected);
+        EXPECT_EQ(rig.idle.rests, 3) << raw;
+        EXPECT_EQ(rig.row(1), std::string("Time is now: 09:05:01...exiting at: ") + expected)
+            << raw;
+        EXPECT_EQ(rig.screen.cursorRow(), 22);
+        EXPECT_EQ(rig.screen.cursorColumn(), 1);
+    }
+}
+
+TEST(Program, LongTargetStandsOnRowTwo) {
+    Rig rig;
+    rig.clock.set(10, 0, 0);
+    std::string target50(50, 'X');
+    rig.idle.onRest = [&rig](int) { rig.pressF10(); };
+    rig.run(" " + target50);
+    EXPECT_EQ(rig.row(1), "Time is now: 10:00:00...exiting at:");
+    EXPECT_EQ(rig.row(2), target50);
+    EXPECT_EQ(rig.screen.cursorRow(), 22);
+
+    Rig fits;
+    fits.clock.set(10, 0, 0);
+    fits.idle.onRest = [&fits](int) { fits.pressF10(); };
+    std::string target44(44, 'Y');
+    fits.run(" " + target44);
+    EXPECT_EQ(fits.row(1), "Time is now: 10:00:00...exiting at: " + target44);
+    EXPECT_EQ(fits.row(1).size(), 80u);
+    EXPECT_EQ(fits.row(2), "");
+}
+
+TEST(Program, HelpWordsShowTheUsageScreen) {
+    for (const char* raw : {" h", " H", " /h", " /H", "   h"}) {
+        Rig rig;
+        rig.type("16:34\r");
+        EXPECT_EQ(rig.run(raw), EndRequest::Kind::orderly) << raw;
+        for (int r = 1; r <= 6; ++r) EXPECT_EQ(rig.row(r), "") << raw;
+        EXPECT_EQ(rig.row(7), "Type in the time you want to exit this job after the job...");
+        EXPECT_EQ(rig.row(8), "type torvanel 16:34 if you want to exit this job at 4:34 p.m.");
+        EXPECT_EQ(rig.row(9), "Hit enter to exit the program....16:34");
+        EXPECT_EQ(rig.row(21), "");  // the banner is gone
+        EXPECT_EQ(rig.screen.cursorRow(), 10);
+        EXPECT_EQ(rig.screen.cursorColumn(), 1);
+        EXPECT_EQ(rig.idle.rests, 0);  // no wait loop after the usage screen
+    }
+}
+
+TEST(Program, RedirectedOutputGetsAboutOneStatusLinePerSecond) {
+    Rig rig(true);
+    rig.clock.set(8, 0, 0, 10);
+    EXPECT_EQ(rig.run(" 08:01"), EndRequest::Kind::orderly);
+    const std::string& bytes = rig.out.bytes;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = bytes.find("Time is now: ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_GE(lines, 59u);
+    EXPECT_LE(lines, 62u);
+    EXPECT_EQ(bytes.find('\033'), std::string::npos);
+    EXPECT_EQ(bytes.rfind("\r\n\r\n\r\n\r\n\r\n\r\n                  Wendrop v.1.0\r\n", 0), 0u);
+    EXPECT_NE(bytes.find("Time is now: 08:00:59...exiting at: 08:01\r\n"
+                         "Time is now: 08:01:00...exiting at: 08:01\r\n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace torvanel
