@@ -1,1 +1,88 @@
-// placeholder
+// The program's own logic.
+#include "app/program.h"
+
+#include "app/text.h"
+#include "console/frame.h"
+
+namespace torvanel {
+
+Program::Program(const Services& services, std::string_view rawTail)
+    : screen_(services.screen),
+      trap_(services.trap),
+      line_(services.line),
+      clock_(services.clock),
+      idle_(services.idle),
+      rawTail_(rawTail) {}
+
+void Program::runProgram() {
+    run([&] { showBanner(); },
+        [&] { targetTime_ = commandTail(rawTail_); },
+        [&] { if (textEquals(targetTime_, "H")) showUsage(); },
+        [&] { if (textEquals(targetTime_, "/H")) showUsage(); },
+        [&] { waitForTargetTime(); });
+}
+
+void Program::showBanner() {
+    auto blank = [&] { screen_.printLine(""); };
+    run([&] { screen_.clearScreen(); },
+        blank, blank, blank, blank, blank, blank,
+        [&] { screen_.printLine(Text(bannerTitle)); },
+        blank, blank, blank, blank, blank, blank, blank, blank, blank,
+        [&] { screen_.printLine(Text(bannerNotice)); },
+        blank, blank, blank,
+        [&] { screen_.printLine(Text(bannerQuit)); });
+}
+
+void Program::showUsage() {
+    auto blank = [&] { screen_.printLine(""); };
+    run([&] { screen_.clearScreen(); },
+        blank, blank, blank, blank, blank, blank,
+        [&] { screen_.printLine("Type in the time you want to exit this job after the job..."); },
+        [&] { screen_.printLine("type torvanel 16:34 if you want to exit this job at 4:34 p.m."); },
+        [&] { line_.readLineWithPrompt(Text(usagePrompt), usageLine_); },
+        [&] { endProgram(); });
+}
+
+void Program::waitForTargetTime() {
+    for (;;) {
+        run([&] { trap_.keyTrapOn(keyF10); },
+            [&] { trap_.setKeyHandler(keyF10, Handler::of<&Program::quitProgram>(this)); },
+            [&] { trap_.keyTrapOn(keyF10); },
+            [&] { currentMinute_ = leftText(passReading_ = readClock(), 5); },
+            [&] { savedPosition_.row = static_cast<std::uint8_t>(screen_.cursorRow()); },
+            [&] { savedPosition_.column = static_cast<std::uint8_t>(screen_.cursorColumn()); },
+            [&] { screen_.moveCursor(1, 1); },
+            [&] {
+                screen_.printText("Time is now: ");
+                screen_.printText(readClock());
+                screen_.printText("...exiting at: ");
+                screen_.printLine(targetTime_);
+            },
+            [&] { screen_.moveCursor(savedPosition_.row, savedPosition_.column); },
+            [&] { if (textEquals(currentMinute_, targetTime_)) quitProgram(); },
+            [&] { betweenPasses(); });
+    }
+}
+
+void Program::quitProgram() { endProgram(); }
+
+Text Program::readClock() { return clockText(clock_.now()); }
+
+// A busy poll would keep a processor busy for hours and fill a redirected
+// file; the passes themselves stay as they are, but while the clock text
+// cannot have changed since the pass's reading, rest until the next instant
+// at which it may turn, or until a key comes. The rounded text turns at every
+// x.50; it can also turn at a whole second, at midnight (24:00:00 becomes
+// 00:00:00) and when the local time is set back.
+void Program::betweenPasses() {
+    constexpr long half = 500'000'000;
+    for (;;) {
+        LocalTime now = clock_.now();
+        if (clockText(now) != passReading_) return;
+        long ns = now.nanoseconds;
+        long wait = ns < half ? half - ns : 2 * half - ns;
+        if (idle_.rest(std::chrono::nanoseconds(wait))) return;
+    }
+}
+
+}  // namespace torvanel

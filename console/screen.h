@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,23 +24,23 @@ enum class CursorShape { underline, bar };
 
 // Redirected standard output. A failed write is not reported.
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual void write(std::string_view bytes) = 0;
 };
 
 // The standard printer device for the printer echo.
 class PrinterPort {
-public:
+  public:
     virtual ~PrinterPort() = default;
     virtual bool print(std::uint8_t byte) = 0;  // false: the write failed
 };
 
 struct ScreenState {
-    int width = 80;          // W, 1..255
-    int height = 25;         // H, 1..255
+    int width = 80;   // W, 1..255
+    int height = 25;  // H, 1..255
     int windowTop = 1;
-    int windowBottom = 24;   // H - 1 (H itself on a one-row screen)
+    int windowBottom = 24;  // H - 1 (H itself on a one-row screen)
     // Row 1..H and column 1..W+1. Column W+1: the last character went into
     // column W and the wrap to the next row waits for the next character.
     // Kept wider than 8 bits so that W+1 fits when W is 255.
@@ -57,7 +58,7 @@ struct ScreenState {
 };
 
 class Screen {
-public:
+  public:
     struct Setup {
         int width = 80;
         int height = 25;
@@ -77,6 +78,9 @@ public:
 
     // Internal operations, shared with the line input and the frame.
     void putCharacter(std::uint8_t code);
+    // The byte as its glyph, codes below 32 included, with the deferred wrap:
+    // the line input shows typed control characters this way.
+    void putGlyph(std::uint8_t code);
     void lineAdvance();
     void scrollWindowUp();
     void drawKeyLabelLine();
@@ -117,15 +121,22 @@ public:
     // Bumped on every change to cells or cursor; lets a renderer skip work.
     std::uint64_t version() const { return version_; }
 
-private:
+  private:
     Cell& at(int row, int column) {
         return cells_[static_cast<std::size_t>((row - 1) * state_.width + (column - 1))];
     }
+    bool hasRowBelowWindow() const { return state_.windowBottom < state_.height; }
     void firstOperation();
     void blankRows(int first, int last, std::uint8_t attribute);
     void writeScreenText(const Text& text, bool fitCheck);
+    void writeRedirectedText(const Text& text, bool fitCheck, bool lineEnd);
     void controlCode(std::uint8_t code);
-    void writeCharacterTo(std::uint8_t code);
+    void writeGlyph(std::uint8_t code);
+    void advance();
+    void scrollUp();
+    void drawLabels();
+    void clearWindowAndHome();
+    void stepCursor(std::uint8_t code);
 
     ScreenState state_;
     std::vector<Cell> cells_;
@@ -135,6 +146,7 @@ private:
     bool startScrollPending_ = false;
     std::uint64_t bells_ = 0;
     std::uint64_t version_ = 0;
+    std::string redirectBuffer_;  // reused, so a status line allocates nothing
 };
 
 }  // namespace torvanel

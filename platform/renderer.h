@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/screen.h"
@@ -35,6 +36,12 @@ public:
     std::string finish(const Screen& screen);
 
 private:
+    Cell displayed(Cell cell) const;
+    void moveTo(std::string& out, int row, int column);
+    void writeCell(std::string& out, int row, int column, Cell cell);
+    void drawCells(const Screen& screen, std::string& out);
+    void sendBell(const Screen& screen, std::string& out);
+
     Options options_;
     int columns_ = 0, rows_ = 0;
     bool valid_ = false;
@@ -45,6 +52,10 @@ private:
     int shapeSent_ = -1;
     std::uint64_t bellsSent_ = 0;
     bool started_ = false;
+    int terminalColumns_ = 0;                   // the terminal's width, for its deferred wrap
+    int visibleColumns_ = 0, visibleRows_ = 0;  // the part of the model that fits
+    int attributeSent_ = -1;                    // the terminal's current attribute, -1 unknown
+    std::uint64_t versionShown_ = 0;
 };
 
 }  // namespace torvanel

@@ -65,17 +65,20 @@ struct NoInput : ByteSource {
     std::optional<std::uint8_t> readByte() override { return std::nullopt; }
 };
 
-// Rests by moving the fake clock on; a test can act at each rest.
+// Rests by moving the fake clock on; a test can act at each rest, with the
+// time waited so far. A rest ends early when the test pressed a key.
 struct FakeIdle : Idle {
     FakeClock& clock;
-    std::function<void(int)> onRest;
+    std::function<bool(std::chrono::nanoseconds)> onRest;
     int rests = 0;
+    std::chrono::nanoseconds waited{0};
     explicit FakeIdle(FakeClock& c) : clock(c) {}
-    void rest(std::chrono::nanoseconds timeout) override {
+    bool rest(std::chrono::nanoseconds timeout) override {
         ++rests;
-        if (rests > 400000) endOnBreak();  // never spin forever in a test
+        if (rests > 1'000'000) endOnBreak();  // never spin forever in a test
         clock.advance(timeout);
-        if (onRest) onRest(rests);
+        waited += timeout;
+        return onRest && onRest(waited);
     }
 };
 
@@ -108,10 +111,17 @@ struct Rig {
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
 
-    void pressF10() {
+    bool pressF10() {
         Stroke f10;
         f10.key = Key::f10;
-        rules.onStroke(f10);
+        return rules.onStroke(f10);
+    }
+
+    // Presses F10 once the wait has lasted this long.
+    void pressF10After(std::chrono::nanoseconds when) {
+        idle.onRest = [this, when](std::chrono::nanoseconds waited) {
+            return waited >= when && pressF10();
+        };
     }
 
     void type(const std::string& text) {
@@ -162,7 +172,7 @@ TEST(Program, EndsHalfASecondBeforeTheMinuteAndNotLater) {
     EXPECT_EQ(clockText(t), "16:34:00");
     EXPECT_EQ(t.second, 59);
     EXPECT_EQ(t.nanoseconds, 500'000'000);  // the rest ends exactly on the turn
-    EXPECT_LE(rig.idle.rests, 4);           // one rest per change of the clock text
+    EXPECT_LE(rig.idle.rests, 8);           // a rest per half second at most
 }
 
 TEST(Program, TwentyFourHundredMatchesInTheLastHalfSecond) {
@@ -194,16 +204,14 @@ TEST(Program, MissedMinuteWaitsForTheNextDay) {
     auto t = rig.clock.now();
     EXPECT_EQ(t.hour, 16);
     EXPECT_EQ(t.minute, 33);
-    EXPECT_GT(rig.idle.rests, 2 * 86000);
+    EXPECT_GT(rig.idle.waited, 23h);
 
     // A one-digit hour never matches, across the whole day.
     Rig never;
     never.clock.set(9, 4, 0);
-    never.idle.onRest = [&never](int n) {
-        if (n == 2 * 86400 + 600) never.pressF10();
-    };
+    never.pressF10After(25h);
     EXPECT_EQ(never.run(" 9:05"), EndRequest::Kind::orderly);
-    EXPECT_EQ(never.idle.rests, 2 * 86400 + 600);
+    EXPECT_GE(never.idle.waited, 25h);
 }
 
 TEST(Program, NonHelpWordsBecomeTheTargetAndOnlyF10Ends) {
@@ -214,14 +222,12 @@ TEST(Program, NonHelpWordsBecomeTheTargetAndOnlyF10Ends) {
     for (const auto& [raw, expected] : cases) {
         Rig rig;
         rig.clock.set(9, 5, 0);
-        rig.idle.onRest = [&rig](int n) {
-            if (n == 3) rig.pressF10();
-        };
+        rig.pressF10After(1500ms);
         EXPECT_EQ(rig.run(raw), EndRequest::Kind::orderly) << raw;
         EXPECT_EQ(rig.target, expected);
-        EXPECT_EQ(rig.idle.rests, 3) << raw;
-        EXPECT_EQ(rig.row(1), std::string("Time is now: 09:05:01...exiting at: ") + expected)
-            << raw;
+        EXPECT_EQ(rig.idle.waited, 1500ms) << raw;
+        std::string status = "Time is now: 09:05:01...exiting at: " + std::string(expected);
+        EXPECT_EQ(rig.row(1), status.substr(0, status.find_last_not_of(' ') + 1)) << raw;
         EXPECT_EQ(rig.screen.cursorRow(), 22);
         EXPECT_EQ(rig.screen.cursorColumn(), 1);
     }
@@ -231,7 +237,7 @@ TEST(Program, LongTargetStandsOnRowTwo) {
     Rig rig;
     rig.clock.set(10, 0, 0);
     std::string target50(50, 'X');
-    rig.idle.onRest = [&rig](int) { rig.pressF10(); };
+    rig.pressF10After(0ns);
     rig.run(" " + target50);
     EXPECT_EQ(rig.row(1), "Time is now: 10:00:00...exiting at:");
     EXPECT_EQ(rig.row(2), target50);
@@ -239,7 +245,7 @@ TEST(Program, LongTargetStandsOnRowTwo) {
 
     Rig fits;
     fits.clock.set(10, 0, 0);
-    fits.idle.onRest = [&fits](int) { fits.pressF10(); };
+    fits.pressF10After(0ns);
     std::string target44(44, 'Y');
     fits.run(" " + target44);
     EXPECT_EQ(fits.row(1), "Time is now: 10:00:00...exiting at: " + target44);

@@ -1,0 +1,234 @@
+// The program on a Linux terminal.
+#include "app/session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/process.h"
+
+namespace torvanel {
+
+namespace {
+
+constexpr auto keyPromptPause = std::chrono::milliseconds(200);
+
+int clampSize(int value, int fallback) {
+    if (value <= 0) return fallback;
+    return std::clamp(value, 1, 255);
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // EPIPE, ENOSPC and the like are not reported
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+Screen::Setup Session::screenSetup(const Terminal* terminal, bool outputRedirected) {
+    Screen::Setup setup;
+    setup.outputRedirected = outputRedirected;
+    if (terminal != nullptr) {
+        auto size = terminal->size();
+        setup.width = clampSize(size.columns, 80);
+        setup.height = clampSize(size.rows, 25);
+    }
+    return setup;
+}
+
+Session::Session(std::string rawTail)
+    : rawTail_(std::move(rawTail)),
+      terminal_(Terminal::open()),
+      drawing_(terminal_ != nullptr && terminal_->canDraw()),
+      outputRedirected_(!isatty(STDOUT_FILENO)),
+      inputRedirected_(!isatty(STDIN_FILENO)),
+      listener_(terminal_ ? terminal_->fd() : -1, terminal_ && terminal_->utf8(), rules_,
+                records_, queue_, waker_),
+      screen_(screenSetup(terminal_.get(), outputRedirected_), *this, *this),
+      renderer_(Renderer::Options{terminal_ && terminal_->utf8()}),
+      trap_(records_, *this),
+      line_(screen_, *this, *this, inputRedirected_),
+      frame_(*this),
+      program_(Services{screen_, trap_, line_, clock_, *this}, rawTail_) {
+    if (terminal_) {
+        auto size = terminal_->size();
+        renderer_.setTerminalSize(size.columns, size.rows);
+    }
+    using S = Frame::StartStep;
+    using E = Frame::EndStep;
+    frame_.setStartStep(S::traps, [] { installCrashHandlers(); });
+    frame_.setEndStep(E::traps, [] { removeCrashHandlers(); });
+    frame_.setStartStep(S::streamsAndBreak, [this] {
+        if (terminal_) terminal_->enterRaw();
+    });
+    frame_.setEndStep(E::breakChecking, [this] {
+        if (terminal_) terminal_->restore();
+    });
+    frame_.setStartStep(S::eventTraps, [this] {
+        trap_.resetEventTraps();
+        listener_.start();
+    });
+    frame_.setEndStep(E::suspendDispatch, [this] { trap_.suspendDispatch(); });
+    frame_.setEndStep(E::screen, [this] {
+        if (!screen_.touched()) return;
+        screen_.endOfProgram();
+        if (drawing_) terminal_->write(renderer_.finish(screen_));
+    });
+    frame_.setEndStep(E::keyboard, [this] { giveBackKeys(); });
+}
+
+Session::~Session() {
+    listener_.stop();
+    if (printerFd_ >= 0) close(printerFd_);
+}
+
+ExitStatus Session::run() {
+    return frame_.startProgram([this] { program_.runProgram(); });
+}
+
+void Session::giveBackKeys() {
+    std::string rest = listener_.stop();
+    std::string bytes;
+    for (const auto& stroke : queue_.drain()) bytes += stroke.raw;
+    bytes += rest;
+    // Raw mode is still in force, so nothing given back is echoed or turned
+    // into a signal. Where the kernel refuses, the keys are dropped.
+    if (terminal_ && !bytes.empty()) terminal_->giveBack(bytes);
+}
+
+void Session::flush() {
+    if (!drawing_) return;
+    std::string bytes = renderer_.frame(screen_);
+    if (!bytes.empty()) terminal_->write(bytes);
+}
+
+void Session::togglePrinterEcho() { screen_.togglePrinterEcho(); }
+
+void Session::waitForNews() {
+    flush();
+    waker_.wait(std::chrono::nanoseconds(-1));
+}
+
+void Session::consoleRequests(unsigned bits) {
+    if (bits & consoleRequest::terminate)
+        endOnSignal(records_.terminateSignal.load(std::memory_order_acquire));
+    if (bits & consoleRequest::suspend) suspend();
+    if (bits & consoleRequest::repaint) repaint();
+}
+
+void Session::suspend() {
+    // Give the terminal back as at the end, stop, and take it again when
+    // continued.
+    if (terminal_) {
+        if (drawing_ && screen_.touched()) {
+            flush();
+            terminal_->write(renderer_.finish(screen_));
+        }
+        terminal_->restore();
+    }
+    kill(getpid(), SIGSTOP);
+    if (terminal_) terminal_->enterRaw();
+    repaint();
+}
+
+void Session::repaint() {
+    if (!terminal_) return;
+    auto size = terminal_->size();
+    renderer_.setTerminalSize(size.columns, size.rows);
+    renderer_.invalidate();
+    if (screen_.touched()) flush();
+}
+
+bool Session::keyWaiting() { return !queue_.empty(); }
+
+Stroke Session::waitForKey() {
+    for (;;) {
+        trap_.takeRecords();
+        if (auto stroke = queue_.tryPop()) return std::move(*stroke);
+        flush();
+        waker_.wait(std::chrono::nanoseconds(-1));
+    }
+}
+
+void Session::writeText(std::string_view text) { screen_.writeWithoutFit(Text(text)); }
+
+void Session::writeLineEnd() { screen_.writeLineEnd(); }
+
+bool Session::bothStreamsAreConsole() const { return !outputRedirected_ && !inputRedirected_; }
+
+void Session::pauseBriefly() {
+    flush();
+    auto until = std::chrono::steady_clock::now() + keyPromptPause;
+    for (;;) {
+        trap_.takeRecords();
+        auto left = until - std::chrono::steady_clock::now();
+        if (left <= left.zero()) return;
+        waker_.wait(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    }
+}
+
+void Session::discardKeys() {
+    trap_.takeRecords();
+    queue_.clear();
+}
+
+void Session::waitForAnyKey() { waitForKey(); }
+
+void Session::writeLowLevel(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+
+bool Session::rest(std::chrono::nanoseconds timeout) {
+    flush();
+    return waker_.wait(timeout);
+}
+
+void Session::write(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+
+std::optional<std::uint8_t> Session::readByte() {
+    for (;;) {
+        // Wait for standard input or for news, so that a signal still ends a
+        // read from a pipe that never closes.
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {waker_.fd(), POLLIN, 0}};
+        flush();
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno != EINTR) return std::nullopt;
+        if (fds[1].revents & POLLIN) {
+            waker_.wait(std::chrono::nanoseconds(0));
+            trap_.takeRecords();
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            if (fds[0].revents & POLLNVAL) return std::nullopt;  // standard input closed
+            std::uint8_t byte = 0;
+            ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+            if (got == 1) return byte;
+            if (got < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+    }
+}
+
+bool Session::print(std::uint8_t byte) {
+    if (printerFd_ < 0) {
+        for (const char* path : {"/dev/lp0", "/dev/usb/lp0"}) {
+            printerFd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (printerFd_ >= 0) break;
+        }
+        if (printerFd_ < 0) return false;
+    }
+    ssize_t n;
+    do {
+        n = ::write(printerFd_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+}  // namespace torvanel

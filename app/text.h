@@ -1,0 +1,28 @@
+// The text operations of the logic: the command tail, exact comparison, the
+// first characters of a text and the clock text.
+#pragma once
+
+#include <string_view>
+
+#include "console/types.h"
+#include "platform/clock.h"
+
+namespace torvanel {
+
+inline constexpr std::size_t maxRawTail = 126;
+
+// The normalised tail: leading blanks skipped (blanks only, not tabs), copied
+// up to a CR, a NUL or the end, a..z raised to A..Z, nothing trimmed.
+Text commandTail(std::string_view rawTail);
+
+// Byte for byte: same length, same bytes.
+bool textEquals(const Text& a, const Text& b);
+
+// The first n bytes of source; error 5 for a negative count.
+Text leftText(const Text& source, int count);
+
+// hh:mm:ss rounded to the nearest second. The hours are not wrapped: the last
+// half second of the day reads 24:00:00.
+Text clockText(const LocalTime& reading);
+
+}  // namespace torvanel

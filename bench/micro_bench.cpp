@@ -1,0 +1,111 @@
+// The costs that the wait loop pays on every pass.
+#include <benchmark/benchmark.h>
+
+#include "app/program.h"
+#include "app/text.h"
+#include "console/frame.h"
+#include "platform/renderer.h"
+
+namespace torvanel {
+namespace {
+
+struct NoHooks : KeyTrapHooks {
+    void togglePrinterEcho() override {}
+    void waitForNews() override {}
+    void consoleRequests(unsigned) override {}
+};
+
+void eventCheckNothingPending(benchmark::State& state) {
+    ListenerRecords records;
+    NoHooks hooks;
+    KeyTrap trap(records, hooks);
+    trap.resetEventTraps();
+    trap.keyTrapOn(keyF10);
+    for (auto _ : state) {
+        trap.eventCheck();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(eventCheckNothingPending);
+
+struct Sink : ByteSink {
+    std::size_t bytes = 0;
+    void write(std::string_view b) override { bytes += b.size(); }
+};
+struct NoPrinter : PrinterPort {
+    bool print(std::uint8_t) override { return true; }
+};
+struct NoKeys : KeyInput {
+    bool keyWaiting() override { return false; }
+    Stroke waitForKey() override { return {}; }
+};
+struct NoInput : ByteSource {
+    std::optional<std::uint8_t> readByte() override { return std::nullopt; }
+};
+
+// A clock that stands still until the rest moves it on.
+struct StepClock : Clock {
+    long long nanos = 10LL * 3600 * 1'000'000'000;
+    LocalTime now() override {
+        long long s = nanos / 1'000'000'000;
+        LocalTime t;
+        t.nanoseconds = static_cast<long>(nanos % 1'000'000'000);
+        t.hundredths = static_cast<int>(t.nanoseconds / 10'000'000);
+        t.second = static_cast<int>(s % 60);
+        t.minute = static_cast<int>(s / 60 % 60);
+        t.hour = static_cast<int>(s / 3600 % 24);
+        return t;
+    }
+};
+
+// Each rest renders the screen for a fake terminal, as the real rest
+// flushes, and moves the clock to the next turn of the clock text.
+struct RenderingIdle : Idle {
+    StepClock& clock;
+    Screen& screen;
+    Renderer renderer{Renderer::Options{true}};
+    std::size_t bytes = 0;
+    std::int64_t passes = 0;
+    std::int64_t limit = 0;
+    RenderingIdle(StepClock& c, Screen& s) : clock(c), screen(s) {}
+    bool rest(std::chrono::nanoseconds timeout) override {
+        bytes += renderer.frame(screen).size();
+        clock.nanos += timeout.count();
+        if (++passes == limit) endProgram();
+        return false;
+    }
+};
+
+// One pass of the wait loop: eleven statements with their checks, two clock
+// readings, the status line, two cursor moves, and the render of the changes.
+void waitLoopPass(benchmark::State& state) {
+    for (auto _ : state) {
+        Sink out;
+        NoPrinter printer;
+        Screen screen(Screen::Setup{80, 25, false, {1, 1}}, out, printer);
+        ListenerRecords records;
+        NoHooks hooks;
+        KeyTrap trap(records, hooks);
+        NoKeys keys;
+        NoInput input;
+        LineInput line(screen, keys, input, false);
+        StepClock clock;
+        RenderingIdle idle(clock, screen);
+        idle.limit = 20000;
+        Program program(Services{screen, trap, line, clock, idle}, " 25:00");
+        trap.resetEventTraps();
+        auto start = std::chrono::steady_clock::now();
+        try {
+            program.runProgram();
+        } catch (const EndRequest&) {
+        }
+        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        state.SetIterationTime(elapsed.count() / static_cast<double>(idle.limit));
+        state.counters["bytes_per_pass"] =
+            static_cast<double>(idle.bytes) / static_cast<double>(idle.limit);
+    }
+}
+BENCHMARK(waitLoopPass)->UseManualTime()->Iterations(5)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+}  // namespace torvanel
