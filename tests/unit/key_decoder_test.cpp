@@ -1,0 +1,542 @@
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace torvanel {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = KeyDecoder::Time;
+
+constexpr std::uint8_t none = 0;
+constexpr std::uint8_t shift = mods::shift;
+constexpr std::uint8_t alt = mods::alt;
+constexpr std::uint8_t ctrl = mods::ctrl;
+
+Stroke key(Key k, std::uint8_t m, std::string raw) {
+    return Stroke{k, m, 0, std::move(raw)};
+}
+Stroke ch(std::uint8_t c, std::uint8_t m, std::string raw) {
+    return Stroke{Key::character, m, c, std::move(raw)};
+}
+
+// One line per stroke, every field shown, so that a failure reads plainly.
+std::string describe(const std::vector<Stroke>& strokes) {
+    static constexpr std::array<const char*, 28> names = {
+        "character", "escape", "up",  "down",   "left",        "right",   "home",
+        "end",       "insert", "del", "pageUp", "pageDown",    "backTab", "F1",
+        "F2",        "F3",     "F4",  "F5",     "F6",          "F7",      "F8",
+        "F9",        "F10",    "F11", "F12",    "printScreen", "unknown", "?"};
+    std::string text;
+    for (const Stroke& s : strokes) {
+        const auto index = std::min<std::size_t>(static_cast<std::size_t>(s.key), names.size() - 1);
+        text += names[index];
+        if (s.modifiers & mods::shift) text += "+shift";
+        if (s.modifiers & mods::alt) text += "+alt";
+        if (s.modifiers & mods::ctrl) text += "+ctrl";
+        if (s.modifiers & ~7) text += "+junk";
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, " %02X", s.character);
+        text += buffer;
+        text += " [";
+        for (unsigned char c : s.raw) {
+            std::snprintf(buffer, sizeof buffer, " %02X", c);
+            text += buffer;
+        }
+        text += " ]\n";
+    }
+    return text;
+}
+
+std::string hex(std::string_view bytes) {
+    std::string text;
+    char buffer[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%02X ", c);
+        text += buffer;
+    }
+    return text;
+}
+
+// Feeds the pieces at one instant, so that no escape delay passes.
+std::vector<Stroke> feedPieces(const std::vector<std::string_view>& pieces, bool utf8,
+                               bool* pendingAfter = nullptr) {
+    KeyDecoder decoder(utf8);
+    std::vector<Stroke> out;
+    for (std::string_view piece : pieces) decoder.feed(piece, Time{0}, out);
+    if (pendingAfter) *pendingAfter = decoder.pending();
+    return out;
+}
+
+// The bytes decode to the strokes at once, fed whole, split at any one byte
+// boundary, or one byte at a time, and nothing is left waiting.
+void expectDecodes(std::string_view bytes, const std::vector<Stroke>& want, bool utf8 = false) {
+    SCOPED_TRACE("input " + hex(bytes));
+    bool pending = true;
+    EXPECT_EQ(describe(feedPieces({bytes}, utf8, &pending)), describe(want));
+    EXPECT_FALSE(pending);
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE("split at " + std::to_string(cut));
+        EXPECT_EQ(describe(feedPieces({bytes.substr(0, cut), bytes.substr(cut)}, utf8)),
+                  describe(want));
+    }
+    std::vector<std::string_view> single;
+    for (std::size_t i = 0; i < bytes.size(); ++i) single.push_back(bytes.substr(i, 1));
+    EXPECT_EQ(describe(feedPieces(single, utf8, &pending)), describe(want));
+    EXPECT_FALSE(pending);
+}
+
+struct KeyCase {
+    std::string bytes;
+    Key key;
+    std::uint8_t modifiers;
+};
+
+void expectKeys(const std::vector<KeyCase>& cases) {
+    for (const KeyCase& c : cases) expectDecodes(c.bytes, {key(c.key, c.modifiers, c.bytes)});
+}
+
+TEST(KeyDecoderSequences, EditingKeysAsTerminalsSendThem) {
+    expectKeys({
+        // xterm and VTE, normal and application cursor mode
+        {"\033[A", Key::up, none},
+        {"\033[B", Key::down, none},
+        {"\033[C", Key::right, none},
+        {"\033[D", Key::left, none},
+        {"\033[H", Key::home, none},
+        {"\033[F", Key::end, none},
+        {"\033OA", Key::up, none},
+        {"\033OD", Key::left, none},
+        {"\033OH", Key::home, none},
+        {"\033OF", Key::end, none},
+        {"\033[2~", Key::insert, none},
+        {"\033[3~", Key::del, none},
+        {"\033[5~", Key::pageUp, none},
+        {"\033[6~", Key::pageDown, none},
+        {"\033[Z", Key::backTab, none},
+        // xterm modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4
+        {"\033[1;2A", Key::up, shift},
+        {"\033[1;3C", Key::right, alt},
+        {"\033[1;5D", Key::left, ctrl},
+        {"\033[1;6H", Key::home, ctrl | shift},
+        {"\033[1;8B", Key::down, shift | alt | ctrl},
+        {"\033[1;5F", Key::end, ctrl},
+        {"\033[3;5~", Key::del, ctrl},
+        {"\033[5;3~", Key::pageUp, alt},
+        {"\033[6;2~", Key::pageDown, shift},
+        {"\033[2;7~", Key::insert, ctrl | alt},
+        {"\033O1;5A", Key::up, ctrl},
+        {"\033O2B", Key::down, shift},
+        // rxvt-unicode
+        {"\033[7~", Key::home, none},
+        {"\033[8~", Key::end, none},
+        {"\033[7$", Key::home, shift},
+        {"\033[2$", Key::insert, shift},
+        {"\033[3^", Key::del, ctrl},
+        {"\033[5@", Key::pageUp, ctrl | shift},
+        {"\033[a", Key::up, shift},
+        {"\033[b", Key::down, shift},
+        {"\033[c", Key::right, shift},
+        {"\033[d", Key::left, shift},
+        {"\033Oa", Key::up, ctrl},
+        {"\033Od", Key::left, ctrl},
+        {"\033\033[A", Key::up, alt},
+        {"\033\033[3~", Key::del, alt},
+        {"\033\033[7^", Key::home, alt | ctrl},
+        {"\033\033Oa", Key::up, alt | ctrl},
+        // the Linux console, and screen or tmux in between
+        {"\033[1~", Key::home, none},
+        {"\033[4~", Key::end, none},
+        {"\033[1;5C", Key::right, ctrl},
+        // kitty
+        {"\033[57361u", Key::printScreen, none},
+        {"\033[57361;5u", Key::printScreen, ctrl},
+        {"\033[27u", Key::escape, none},
+    });
+}
+
+TEST(KeyDecoderSequences, CharactersAndAltCharacters) {
+    for (int b = 0; b < 256; ++b) {
+        if (b == 0x1B) continue;
+        const std::string byte(1, static_cast<char>(b));
+        expectDecodes(byte, {ch(static_cast<std::uint8_t>(b), none, byte)});
+        if (b != '[' && b != 'O')
+            expectDecodes("\033" + byte, {ch(static_cast<std::uint8_t>(b), alt, "\033" + byte)});
+    }
+    // Characters given by their code: kitty's CSI u, xterm's modifyOtherKeys.
+    expectDecodes("\033[97;5u", {ch('a', ctrl, "\033[97;5u")});
+    expectDecodes("\033[97:65;2u", {ch('a', shift, "\033[97:65;2u")});
+    expectDecodes("\033[13;2u", {ch('\r', shift, "\033[13;2u")});
+    expectDecodes("\033[233u", {ch(0x82, none, "\033[233u")});  // code point, not a byte: e acute
+    expectDecodes("\033[27;5;9~", {ch('\t', ctrl, "\033[27;5;9~")});
+    // The keypad in application mode.
+    expectDecodes("\033Op", {ch('0', none, "\033Op")});
+    expectDecodes("\033Oy", {ch('9', none, "\033Oy")});
+    expectDecodes("\033OM", {ch('\r', none, "\033OM")});
+    expectDecodes("\033Ok", {ch('+', none, "\033Ok")});
+}
+
+TEST(KeyDecoderSequences, CompleteUnknownSequencesAreSwallowedWhole) {
+    for (std::string bytes : {
+             "\033[I",        "\033[O",              // focus
+             "\033[<0;12;5M", "\033[<0;1;1m",        // SGR mouse
+             "\033[M !!",     "\033[M\xff\x80\033",  // X10 mouse: three raw bytes, any value
+             "\033[200~",     "\033[201~",           // bracketed paste
+             "\033[?1u",      "\033[?1;2$y",         // replies that nothing asked for
+             "\033[128512u",                         // a character outside code page 437
+             "\033[99~",      "\033[1;2;3A",
+             "\033[2A",       "\033[1;5E",
+             "\033[6n",       "\033OE",
+             "\033O1;2;3P",   "\033[[F",
+             "\033\033[99~",
+         }) {
+        expectDecodes(bytes, {key(Key::unknown, none, bytes)});
+        // What follows is a key of its own.
+        expectDecodes(bytes + "x", {key(Key::unknown, none, bytes), ch('x', none, "x")});
+    }
+}
+
+TEST(KeyDecoderSequences, ByteThatEndsNoSequenceCutsItShort) {
+    struct Case {
+        std::string bytes;
+        std::vector<Stroke> want;
+    };
+    const std::vector<Case> cases = {
+        {"\033[1\033[A", {key(Key::unknown, none, "\033[1"), key(Key::up, none, "\033[A")}},
+        {"\033[1;5\x03", {key(Key::unknown, none, "\033[1;5"), ch(3, none, "\x03")}},
+        {"\033[\x01", {ch('[', alt, "\033["), ch(1, none, "\x01")}},
+        {"\033O\x7f", {ch('O', alt, "\033O"), ch(0x7f, none, "\x7f")}},
+        {"\033O \033", {ch('O', alt, "\033O"), ch(' ', none, " "), key(Key::escape, none, "\033")}},
+        {"\033[[\r", {key(Key::unknown, none, "\033[["), ch('\r', none, "\r")}},
+        {"\033\033x", {key(Key::escape, alt, "\033\033"), ch('x', none, "x")}},
+        {"\033\033\033[A", {key(Key::escape, alt, "\033\033"), key(Key::up, none, "\033[A")}},
+        {"\033\033[\x01",
+         {key(Key::escape, alt, "\033\033"), ch('[', none, "["), ch(1, none, "\x01")}},
+        {"\033[2$\033[2~", {key(Key::insert, shift, "\033[2$"), key(Key::insert, none, "\033[2~")}},
+        {"x\033[Ay", {ch('x', none, "x"), key(Key::up, none, "\033[A"), ch('y', none, "y")}},
+    };
+    for (const Case& c : cases) {
+        // A trailing lone ESC is decoded by the expiry; everything else at once.
+        if (c.bytes.ends_with('\x1b')) {
+            KeyDecoder decoder;
+            std::vector<Stroke> out;
+            decoder.feed(c.bytes, Time{0}, out);
+            decoder.expire(Time{KeyDecoder::escapeDelay}, out);
+            EXPECT_EQ(describe(out), describe(c.want)) << hex(c.bytes);
+        } else {
+            expectDecodes(c.bytes, c.want);
+        }
+    }
+}
+
+// Function keys, with modifiers, as each kind of terminal sends them.
+std::vector<KeyCase> functionKeyCases() {
+    std::vector<KeyCase> cases;
+    auto f = [](int n) { return static_cast<Key>(static_cast<int>(Key::f1) + n - 1); };
+    const std::array<int, 13> numbers = {0, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+    auto tilde = [&](int n, const std::string& tail) {
+        return "\033[" + std::to_string(numbers[n]) + tail;
+    };
+
+    // xterm, VTE, kitty, tmux: SS3 P..S for F1..F4, "CSI n ~" above; modifiers
+    // as "1;m" or ";m".
+    const std::array<std::pair<std::uint8_t, int>, 5> xtermMods = {
+        {{shift, 2}, {alt, 3}, {ctrl, 5}, {ctrl | shift, 6}, {ctrl | alt, 7}}};
+    for (int n = 1; n <= 12; ++n) {
+        const std::string plain = n <= 4 ? std::string("\033O") + "PQRS"[n - 1] : tilde(n, "~");
+        cases.push_back({plain, f(n), none});
+        cases.push_back({"\033" + plain, f(n), alt});
+        for (auto [m, parameter] : xtermMods) {
+            const std::string p = std::to_string(parameter);
+            cases.push_back(
+                {n <= 4 ? "\033[1;" + p + "PQRS"[n - 1] : tilde(n, ";" + p + "~"), f(n), m});
+        }
+    }
+    // Older xterm and others: the modifier between SS3 and the final.
+    cases.push_back({"\033O2P", Key::f1, shift});
+    cases.push_back({"\033O5S", Key::f4, ctrl});
+    cases.push_back({"\033O1;3Q", Key::f2, alt});
+
+    // rxvt-unicode: "CSI n ~" from F1 = 11; Shift+F3..F10 as 25..34; the
+    // endings $ ^ @ for Shift, Ctrl, Ctrl+Shift.
+    const std::array<int, 13> shifted = {0, 0, 0, 25, 26, 28, 29, 31, 32, 33, 34, 0, 0};
+    for (int n = 1; n <= 12; ++n) {
+        if (n <= 4) cases.push_back({tilde(n, "~"), f(n), none});
+        cases.push_back({"\033" + tilde(n, "~"), f(n), alt});
+        cases.push_back({tilde(n, "^"), f(n), ctrl});
+        cases.push_back({tilde(n, "$"), f(n), shift});
+        cases.push_back({tilde(n, "@"), f(n), ctrl | shift});
+        cases.push_back({"\033" + tilde(n, "^"), f(n), ctrl | alt});
+        if (shifted[n]) {
+            const std::string s = "\033[" + std::to_string(shifted[n]);
+            cases.push_back({s + "~", f(n), shift});
+            cases.push_back({s + "^", f(n), ctrl | shift});
+            cases.push_back({"\033" + s + "~", f(n), shift | alt});
+        }
+    }
+
+    // The Linux console: ESC [ [ A..E for F1..F5, then as xterm; Shift+F3..F10
+    // as rxvt.
+    for (int n = 1; n <= 5; ++n)
+        cases.push_back({std::string("\033[[") + "ABCDE"[n - 1], f(n), none});
+    cases.push_back({"\033[34~", Key::f10, shift});
+    return cases;
+}
+
+TEST(KeyDecoderFunctionKeys, AllTwelveWithModifiers) {
+    expectKeys(functionKeyCases());
+}
+
+TEST(KeyDecoderFunctionKeys, F10InEveryForm) {
+    // The key that ends the program: every way a terminal may send it.
+    expectKeys({
+        {"\033[21~", Key::f10, none},
+        {"\033[21;2~", Key::f10, shift},
+        {"\033[21;5~", Key::f10, ctrl},
+        {"\033[21;3~", Key::f10, alt},
+        {"\033[21^", Key::f10, ctrl},
+        {"\033[21$", Key::f10, shift},
+        {"\033[21@", Key::f10, ctrl | shift},
+        {"\033[34~", Key::f10, shift},
+        {"\033\033[21~", Key::f10, alt},
+    });
+}
+
+TEST(KeyDecoderEscape, LoneEscapeIsEscapeOnceTheDelayHasPassed) {
+    KeyDecoder decoder;
+    std::vector<Stroke> out;
+    decoder.feed("\033", Time{100ms}, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_EQ(decoder.deadline(), Time{125ms});
+    decoder.expire(Time{124ms}, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decoder.pending());
+    decoder.expire(Time{125ms}, out);
+    EXPECT_EQ(describe(out), describe({key(Key::escape, none, "\033")}));
+    EXPECT_FALSE(decoder.pending());
+}
+
+TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
+    struct Case {
+        std::string bytes;
+        bool utf8;
+        std::vector<Stroke> want;
+    };
+    const std::vector<Case> cases = {
+        {"\033", false, {key(Key::escape, none, "\033")}},
+        {"\033\033", false, {key(Key::escape, alt, "\033\033")}},
+        {"\033[", false, {ch('[', alt, "\033[")}},
+        {"\033O", false, {ch('O', alt, "\033O")}},
+        {"\033[1;5", false, {key(Key::unknown, none, "\033[1;5")}},
+        {"\033[21", false, {key(Key::unknown, none, "\033[21")}},
+        {"\033O5", false, {key(Key::unknown, none, "\033O5")}},
+        {"\033[[", false, {key(Key::unknown, none, "\033[[")}},
+        {"\033[M a", false, {key(Key::unknown, none, "\033[M a")}},
+        {"\033\033[", false, {key(Key::escape, alt, "\033\033"), ch('[', none, "[")}},
+        {"\033\033[1", false, {key(Key::unknown, none, "\033\033[1")}},
+        {"\xE2\x96", true, {ch(0xE2, none, "\xE2"), ch(0x96, none, "\x96")}},
+        {"\xF0\x9F\x98",
+         true,
+         {ch(0xF0, none, "\xF0"), ch(0x9F, none, "\x9F"), ch(0x98, none, "\x98")}},
+        {"\033\xC3", true, {ch(0xC3, alt, "\033\xC3")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("input " + hex(c.bytes));
+        KeyDecoder decoder(c.utf8);
+        std::vector<Stroke> out;
+        decoder.feed(c.bytes, Time{0}, out);
+        EXPECT_TRUE(out.empty());
+        decoder.expire(KeyDecoder::escapeDelay - 1ns, out);
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(decoder.pending());
+        decoder.expire(KeyDecoder::escapeDelay, out);
+        EXPECT_EQ(describe(out), describe(c.want));
+        EXPECT_FALSE(decoder.pending());
+    }
+}
+
+TEST(KeyDecoderEscape, DelayCountsFromTheFirstByte) {
+    KeyDecoder decoder;
+    std::vector<Stroke> out;
+    decoder.feed("\033", Time{0ms}, out);
+    decoder.feed("[", Time{20ms}, out);
+    EXPECT_EQ(decoder.deadline(), Time{25ms});
+    decoder.expire(Time{24ms}, out);
+    EXPECT_TRUE(out.empty());
+    decoder.expire(Time{25ms}, out);
+    EXPECT_EQ(describe(out), describe({ch('[', alt, "\033[")}));
+
+    // The next wait starts afresh with its own first byte.
+    out.clear();
+    decoder.feed("a\033", Time{100ms}, out);
+    EXPECT_EQ(decoder.deadline(), Time{125ms});
+}
+
+TEST(KeyDecoderEscape, RestOfASequenceInTimeCompletesIt) {
+    for (auto gap : {0ms, 10ms, 24ms}) {
+        KeyDecoder decoder;
+        std::vector<Stroke> out;
+        decoder.feed("\033", Time{0}, out);
+        decoder.feed("[A", Time{gap}, out);
+        EXPECT_EQ(describe(out), describe({key(Key::up, none, "\033[A")})) << gap.count();
+
+        out.clear();
+        decoder.feed("\033", Time{1s}, out);
+        decoder.feed("x", Time{1s} + gap, out);
+        EXPECT_EQ(describe(out), describe({ch('x', alt, "\033x")})) << gap.count();
+    }
+}
+
+TEST(KeyDecoderEscape, LateBytesDoNotJoinAnExpiredStart) {
+    // The caller did not expire in time: the ESC still stands alone.
+    KeyDecoder decoder;
+    std::vector<Stroke> out;
+    decoder.feed("\033", Time{0}, out);
+    decoder.feed("[A", Time{25ms}, out);
+    EXPECT_EQ(describe(out),
+              describe({key(Key::escape, none, "\033"), ch('[', none, "["), ch('A', none, "A")}));
+    EXPECT_FALSE(decoder.pending());
+}
+
+TEST(KeyDecoderEscape, TakePendingHandsBackTheWaitingBytes) {
+    KeyDecoder decoder;
+    std::vector<Stroke> out;
+    decoder.feed("a\033[1", Time{0}, out);
+    EXPECT_EQ(describe(out), describe({ch('a', none, "a")}));
+    EXPECT_EQ(decoder.takePending(), "\033[1");
+    EXPECT_FALSE(decoder.pending());
+    decoder.expire(Time{1s}, out);
+    decoder.feed("A", Time{1s}, out);
+    EXPECT_EQ(describe(out), describe({ch('a', none, "a"), ch('A', none, "A")}));
+    EXPECT_EQ(decoder.takePending(), "");
+}
+
+TEST(KeyDecoderUtf8, CharactersWithACodePage437GlyphArriveAsOneByte) {
+    struct Case {
+        std::string bytes;
+        std::uint8_t byte;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"\xC3\x87", 0x80},      // C cedilla
+             {"\xC3\xA9", 0x82},      // e acute
+             {"\xC3\xBF", 0x98},      // y diaeresis
+             {"\xE2\x82\xA7", 0x9E},  // peseta
+             {"\xC6\x92", 0x9F},      // f hook
+             {"\xE2\x96\x91", 0xB0},  // light shade
+             {"\xE2\x94\x82", 0xB3},  // box vertical
+             {"\xE2\x95\xAC", 0xCE},  // box double cross
+             {"\xE2\x96\x88", 0xDB},  // full block
+             {"\xCE\xB1", 0xE0},      // alpha
+             {"\xC3\x9F", 0xE1},      // sharp s
+             {"\xCE\xB2", 0xE1},      // beta, drawn with the same glyph
+             {"\xC2\xB5", 0xE6},      // micro sign
+             {"\xCE\xBC", 0xE6},      // Greek mu
+             {"\xE2\x84\xA6", 0xEA},  // ohm sign
+             {"\xE2\x88\x9A", 0xFB},  // square root
+             {"\xE2\x96\xA0", 0xFE},  // black square
+             {"\xC2\xA0", 0xFF},      // no-break space
+         }) {
+        expectDecodes(c.bytes, {ch(c.byte, none, c.bytes)}, true);
+        expectDecodes("\033" + c.bytes, {ch(c.byte, alt, "\033" + c.bytes)}, true);
+    }
+    // Without utf8Input the same bytes are bytes.
+    expectDecodes("\xC3\xA9", {ch(0xC3, none, "\xC3"), ch(0xA9, none, "\xA9")});
+}
+
+TEST(KeyDecoderUtf8, AnythingElseArrivesByteByByte) {
+    for (std::string bytes : {
+             "\xF0\x9F\x98\x80",  // an emoji: no glyph
+             "\xE2\x82\xAC",      // euro sign: no glyph
+             "\xE2\x98\xBA",      // the smiley of byte 01h: typed text, not Ctrl-A
+             "\xE2\x8C\x82",      // the house of byte 7Fh: not Backspace
+             "\xC0\x80",          // overlong
+             "\xC1\xBF",          // overlong
+             "\xE0\x80\x80",      // overlong
+             "\xED\xA0\x80",      // surrogate
+             "\xF4\x90\x80\x80",  // beyond 10FFFFh
+             "\xF5\x80",          // no such lead byte
+             "\x80",              // a continuation alone
+             "\xC3"
+             "A",  // a lead cut short by ASCII
+         }) {
+        std::vector<Stroke> want;
+        for (char c : bytes)
+            want.push_back(ch(static_cast<std::uint8_t>(c), none, std::string(1, c)));
+        expectDecodes(bytes, want, true);
+    }
+    expectDecodes("\xE2\x96\033[A",
+                  {ch(0xE2, none, "\xE2"), ch(0x96, none, "\x96"), key(Key::up, none, "\033[A")},
+                  true);
+}
+
+TEST(KeyDecoderRaw, OverlongSequenceIsCutAtThirtyTwoBytes) {
+    const std::string bytes = "\033[" + std::string(100, '1');
+    KeyDecoder decoder;
+    std::vector<Stroke> out;
+    for (char c : bytes) decoder.feed(std::string_view(&c, 1), Time{0}, out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].key, Key::unknown);
+    EXPECT_EQ(out[0].raw, bytes.substr(0, 32));
+    EXPECT_FALSE(decoder.pending());
+    ASSERT_EQ(out.size(), 1u + 100 - 30);
+    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].raw, "1");
+}
+
+// Random streams rich in sequence bytes: every byte comes out exactly once,
+// in order, in the raw of some stroke, and chunking changes nothing.
+TEST(KeyDecoderRaw, EveryByteComesBackInOrder) {
+    std::mt19937 random(20240611);
+    const std::string alphabet =
+        "\033\033\033\033[[[OOO0123456789;;;~~$^@:<?AaBFHPZuMIE \x01\x7f\r"
+        "\xC2\xC3\xA9\xE2\x96\x91\xF0\x9F\x98\x80\xFF";
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes;
+        const std::size_t length = 1 + pick(60);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes += pick(8) == 0 ? static_cast<char>(pick(256)) : alphabet[pick(alphabet.size())];
+        const bool utf8 = round % 2 == 0;
+        SCOPED_TRACE("input " + hex(bytes) + (utf8 ? " utf8" : ""));
+
+        KeyDecoder whole(utf8), chunked(utf8), timed(utf8);
+        std::vector<Stroke> wholeOut, chunkedOut, timedOut;
+        whole.feed(bytes, Time{0}, wholeOut);
+        whole.expire(Time{1h}, wholeOut);
+        Time now{0};
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = std::min(bytes.size() - at, 1 + pick(6));
+            chunked.feed(std::string_view(bytes).substr(at, n), Time{0}, chunkedOut);
+            now += std::chrono::milliseconds(pick(40));
+            if (pick(3) == 0) timed.expire(now, timedOut);
+            timed.feed(std::string_view(bytes).substr(at, n), now, timedOut);
+            at += n;
+        }
+        chunked.expire(Time{1h}, chunkedOut);
+        timed.expire(now + 1h, timedOut);
+
+        EXPECT_EQ(describe(chunkedOut), describe(wholeOut));
+        for (const auto* out : {&wholeOut, &timedOut}) {
+            std::string raw;
+            for (const Stroke& s : *out) {
+                EXPECT_FALSE(s.raw.empty());
+                raw += s.raw;
+            }
+            EXPECT_EQ(hex(raw), hex(bytes));
+        }
+        EXPECT_FALSE(whole.pending());
+        EXPECT_FALSE(chunked.pending());
+        EXPECT_FALSE(timed.pending());
+    }
+}
+
+}  // namespace
+}  // namespace torvanel
