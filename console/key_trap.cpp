@@ -1,1 +1,418 @@
-// placeholder
+// Key trap and event checks: the listener's stroke rules, the program side's
+// event slots with their due list, and the ordinary-input queue.
+#include "console/key_trap.h"
+
+#include <utility>
+
+#include "console/frame.h"
+
+namespace torvanel {
+
+namespace {
+
+constexpr int firstDefinedKey = 15;
+constexpr int lastDefinedKey = 25;
+constexpr int keyF11 = 30;
+constexpr int keyF12 = 31;
+constexpr int lastKeyNumber = keyNumberCount - 1;
+
+constexpr std::uint8_t ctrlC = 0x03;
+constexpr std::uint8_t ctrlS = 0x13;  // XOFF, the terminal's own stop key
+
+constexpr std::uint32_t definedBit = 1u << 24;
+
+bool isCtrlC(const Stroke& stroke) {
+    return stroke.key == Key::character && stroke.character == ctrlC;
+}
+
+// Ctrl-S as a byte, or as a letter with Ctrl where a terminal reports keys
+// that way.
+bool isCtrlS(const Stroke& stroke) {
+    if (stroke.key != Key::character) return false;
+    if (stroke.character == ctrlS) return true;
+    return (stroke.modifiers & mods::ctrl) != 0 &&
+           (stroke.character == 's' || stroke.character == 'S');
+}
+
+}  // namespace
+
+int fixedKeyNumber(const Stroke& stroke) {
+    switch (stroke.key) {
+        case Key::f1:
+            return 1;
+        case Key::f2:
+            return 2;
+        case Key::f3:
+            return 3;
+        case Key::f4:
+            return 4;
+        case Key::f5:
+            return 5;
+        case Key::f6:
+            return 6;
+        case Key::f7:
+            return 7;
+        case Key::f8:
+            return 8;
+        case Key::f9:
+            return 9;
+        case Key::f10:
+            return 10;
+        case Key::up:
+            return 11;
+        case Key::left:
+            return 12;
+        case Key::right:
+            return 13;
+        case Key::down:
+            return 14;
+        case Key::f11:
+            return keyF11;
+        case Key::f12:
+            return keyF12;
+        default:
+            return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Listener side
+
+std::uint32_t ListenerRules::packDefinition(Key key, std::uint8_t modifiers,
+                                            std::uint8_t character) {
+    // Only a character key is told apart by its byte.
+    if (key != Key::character) character = 0;
+    return definedBit | (std::uint32_t{static_cast<std::uint8_t>(key)} << 16) |
+           (std::uint32_t{modifiers} << 8) | character;
+}
+
+void ListenerRules::defineKey(int number, Key key, std::uint8_t modifiers, std::uint8_t character) {
+    if (number < firstDefinedKey || number > lastDefinedKey) {
+        raiseError(errors::illegalFunctionCall);
+    }
+    defined_[number].store(packDefinition(key, modifiers, character), std::memory_order_release);
+}
+
+int ListenerRules::definedKeyNumber(const Stroke& stroke) const {
+    const std::uint32_t wanted = packDefinition(stroke.key, stroke.modifiers, stroke.character);
+    for (int n = firstDefinedKey; n <= lastDefinedKey; ++n) {
+        if (defined_[n].load(std::memory_order_acquire) == wanted &&
+            records_.trapped[n].load(std::memory_order_acquire)) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+bool ListenerRules::swallowPress(int number) {
+    // The mark goes up before the news, so a check that sees the news finds it.
+    records_.pressed[number].store(true, std::memory_order_release);
+    records_.raiseNews();
+    return true;
+}
+
+bool ListenerRules::onStroke(const Stroke& stroke) {
+    const bool pauseKeysOn = records_.pauseKeysOn.load(std::memory_order_acquire);
+    const bool paused = records_.paused.load(std::memory_order_acquire);
+
+    if (pauseKeysOn && stroke.key == Key::printScreen && (stroke.modifiers & mods::ctrl) != 0) {
+        records_.printerEchoRequest.store(true, std::memory_order_release);
+        records_.raiseNews();
+    }
+
+    // The break key belongs to whoever reads ordinary input.
+    if (isCtrlC(stroke)) return false;
+
+    // A terminal sends no releases, so every stroke is a press, paused or not.
+    if (records_.matchingOn.load(std::memory_order_acquire)) {
+        const int fixed = fixedKeyNumber(stroke);
+        if (fixed != 0 && records_.trapped[fixed].load(std::memory_order_acquire)) {
+            return swallowPress(fixed);
+        }
+        if (const int defined = definedKeyNumber(stroke); defined != 0) {
+            return swallowPress(defined);
+        }
+    }
+
+    if (pauseKeysOn && isCtrlS(stroke)) {
+        if (!paused && (stroke.modifiers & mods::alt) == 0) {
+            records_.pauseRequest.store(true, std::memory_order_release);
+        }
+        records_.raiseNews();
+        return true;
+    }
+
+    if (paused) {
+        records_.resumeRequest.store(true, std::memory_order_release);
+        records_.raiseNews();
+        return true;
+    }
+
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Ordinary input
+
+void InputQueue::push(Stroke stroke) {
+    std::lock_guard lock(mutex_);
+    strokes_.push_back(std::move(stroke));
+}
+
+std::optional<Stroke> InputQueue::tryPop() {
+    std::lock_guard lock(mutex_);
+    if (strokes_.empty()) return std::nullopt;
+    Stroke front = std::move(strokes_.front());
+    strokes_.pop_front();
+    return front;
+}
+
+void InputQueue::clear() {
+    std::lock_guard lock(mutex_);
+    strokes_.clear();
+}
+
+std::deque<Stroke> InputQueue::drain() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(strokes_, {});
+}
+
+bool InputQueue::empty() const {
+    std::lock_guard lock(mutex_);
+    return strokes_.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Program side
+
+KeyTrap::KeyTrap(ListenerRecords& records, KeyTrapHooks& hooks, bool hasF11F12)
+    : records_(records), hooks_(hooks), hasF11F12_(hasF11F12) {}
+
+void KeyTrap::takeNews() {
+    takeRecords();
+}
+
+void KeyTrap::takeRecords() {
+    // The news is cleared before the records are read: a stroke that comes in
+    // meanwhile is either taken below or raises the news for the next check.
+    records_.eventNews.exchange(false, std::memory_order_acq_rel);
+    takeListenerRecords();
+}
+
+void KeyTrap::takeListenerRecords() {
+    // Slots that became due in one check join the list lowest number first,
+    // even when a console request unwinds the check halfway.
+    struct Enqueue {
+        KeyTrap& trap;
+        std::uint32_t becameDue = 0;
+        ~Enqueue() {
+            for (int n = 1; n <= lastKeyNumber; ++n) {
+                if ((becameDue & (1u << n)) != 0) trap.refreshDue(n);
+            }
+        }
+    } enqueue{*this};
+
+    do {
+        takeConsoleRequests();
+    } while (takeOneRecord(enqueue.becameDue));
+}
+
+void KeyTrap::takeConsoleRequests() {
+    if (records_.consoleRequests.load(std::memory_order_relaxed) == 0) return;
+    const unsigned bits = records_.consoleRequests.exchange(0, std::memory_order_acq_rel);
+    if (bits != 0) hooks_.consoleRequests(bits);
+}
+
+// Takes the first kind of record present; false when none is left.
+bool KeyTrap::takeOneRecord(std::uint32_t& becameDue) {
+    if (records_.printerEchoRequest.load(std::memory_order_relaxed) &&
+        records_.printerEchoRequest.exchange(false, std::memory_order_acq_rel)) {
+        hooks_.togglePrinterEcho();
+        return true;
+    }
+    for (int n = 1; n <= lastKeyNumber; ++n) {
+        auto& pressed = records_.pressed[n];
+        if (pressed.load(std::memory_order_relaxed) &&
+            pressed.exchange(false, std::memory_order_acq_rel)) {
+            notePress(n, becameDue);
+            return true;
+        }
+    }
+    if (records_.pauseRequest.load(std::memory_order_relaxed) &&
+        records_.pauseRequest.exchange(false, std::memory_order_acq_rel)) {
+        // A request that overtook the pause it started has nothing left to do.
+        if (!records_.paused.load(std::memory_order_relaxed)) holdPause(becameDue);
+        return true;
+    }
+    return false;
+}
+
+void KeyTrap::notePress(int keyNumber, std::uint32_t& becameDue) {
+    EventSlot& s = slots_[keyNumber];
+    if (!s.on && !s.stopped) return;  // switched off since the press: dropped
+    s.occurred = true;
+    if (isDue(s) && !s.queued) becameDue |= 1u << keyNumber;
+}
+
+void KeyTrap::holdPause(std::uint32_t& becameDue) {
+    // A resume left over from the previous pause must not end this one.
+    records_.resumeRequest.store(false, std::memory_order_relaxed);
+    records_.paused.store(true, std::memory_order_release);
+    struct Unpause {
+        std::atomic<bool>& paused;
+        ~Unpause() { paused.store(false, std::memory_order_release); }
+    } unpause{records_.paused};
+
+    for (;;) {
+        takeConsoleRequests();
+        if (takeOneRecord(becameDue)) continue;
+        if (records_.resumeRequest.exchange(false, std::memory_order_acq_rel)) return;
+        if (!records_.eventNews.load(std::memory_order_acquire)) hooks_.waitForNews();
+        records_.eventNews.exchange(false, std::memory_order_acq_rel);
+    }
+}
+
+void KeyTrap::dispatch() {
+    if (dueCount_ == 0 || dispatchSuspended_) return;
+    const int n = popDue();
+    EventSlot& s = slots_[n];
+    s.occurred = false;
+    s.stopped = true;
+
+    if (handlerDepth_ >= maxHandlerDepth) raiseError(errors::outOfStackSpace);
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth{handlerDepth_};
+
+    // A copy: the handler may name another routine for its own slot.
+    const Handler handler = s.handler;
+    handler();
+
+    if (s.on) {
+        s.stopped = false;
+        refreshDue(n);
+    }
+}
+
+void KeyTrap::validate(int keyNumber, bool zeroAllowed) const {
+    const bool valid = (keyNumber == 0 && zeroAllowed) ||
+                       (keyNumber >= 1 && keyNumber <= lastDefinedKey) ||
+                       (hasF11F12_ && (keyNumber == keyF11 || keyNumber == keyF12));
+    if (!valid) raiseError(errors::illegalFunctionCall);
+}
+
+void KeyTrap::markTrapped(int keyNumber) {
+    const EventSlot& s = slots_[keyNumber];
+    records_.trapped[keyNumber].store(s.on || s.stopped, std::memory_order_release);
+}
+
+bool KeyTrap::isDue(const EventSlot& s) {
+    return s.on && !s.stopped && s.occurred && static_cast<bool>(s.handler);
+}
+
+// Keeps the list in step with the slot: in it exactly while due.
+void KeyTrap::refreshDue(int keyNumber) {
+    const EventSlot& s = slots_[keyNumber];
+    if (isDue(s)) {
+        if (!s.queued) pushDue(keyNumber);
+    } else if (s.queued) {
+        removeFromDue(keyNumber);
+    }
+}
+
+void KeyTrap::pushDue(int keyNumber) {
+    due_[(dueHead_ + dueCount_) % keyNumberCount] = static_cast<std::uint8_t>(keyNumber);
+    ++dueCount_;
+    slots_[keyNumber].queued = true;
+}
+
+int KeyTrap::popDue() {
+    const int n = due_[dueHead_];
+    dueHead_ = (dueHead_ + 1) % keyNumberCount;
+    --dueCount_;
+    slots_[n].queued = false;
+    return n;
+}
+
+void KeyTrap::removeFromDue(int keyNumber) {
+    int kept = 0;
+    for (int i = 0; i < dueCount_; ++i) {
+        const std::uint8_t n = due_[(dueHead_ + i) % keyNumberCount];
+        if (n != keyNumber) due_[(dueHead_ + kept++) % keyNumberCount] = n;
+    }
+    dueCount_ = kept;
+    slots_[keyNumber].queued = false;
+}
+
+void KeyTrap::switchOn(int keyNumber) {
+    EventSlot& s = slots_[keyNumber];
+    s.on = true;
+    s.stopped = false;
+    markTrapped(keyNumber);
+    refreshDue(keyNumber);
+}
+
+void KeyTrap::switchOff(int keyNumber) {
+    EventSlot& s = slots_[keyNumber];
+    s.on = false;
+    s.stopped = false;
+    s.occurred = false;
+    markTrapped(keyNumber);
+    refreshDue(keyNumber);
+}
+
+void KeyTrap::switchStop(int keyNumber) {
+    slots_[keyNumber].stopped = true;
+    markTrapped(keyNumber);
+    refreshDue(keyNumber);
+}
+
+void KeyTrap::keyTrapOn(int keyNumber) {
+    validate(keyNumber, true);
+    if (keyNumber != 0) return switchOn(keyNumber);
+    for (int n = lastKeyNumber; n >= 1; --n) switchOn(n);
+}
+
+void KeyTrap::keyTrapOff(int keyNumber) {
+    validate(keyNumber, true);
+    if (keyNumber != 0) return switchOff(keyNumber);
+    for (int n = lastKeyNumber; n >= 1; --n) switchOff(n);
+}
+
+void KeyTrap::keyTrapStop(int keyNumber) {
+    validate(keyNumber, true);
+    if (keyNumber != 0) return switchStop(keyNumber);
+    for (int n = lastKeyNumber; n >= 1; --n) switchStop(n);
+}
+
+void KeyTrap::setKeyHandler(int keyNumber, Handler handler) {
+    validate(keyNumber, false);
+    slots_[keyNumber].handler = handler;
+    refreshDue(keyNumber);
+}
+
+void KeyTrap::resetEventTraps() {
+    slots_.fill(EventSlot{});
+    dueHead_ = 0;
+    dueCount_ = 0;
+    for (int n = 1; n <= lastKeyNumber; ++n) {
+        records_.trapped[n].store(false, std::memory_order_release);
+        records_.pressed[n].store(false, std::memory_order_relaxed);
+    }
+    records_.matchingOn.store(true, std::memory_order_release);
+    records_.pauseKeysOn.store(true, std::memory_order_release);
+}
+
+void KeyTrap::suspendDispatch() {
+    dispatchSuspended_ = true;
+}
+
+KeyTrap::SlotView KeyTrap::slot(int keyNumber) const {
+    if (keyNumber < 1 || keyNumber > lastKeyNumber) return SlotView{};
+    const EventSlot& s = slots_[keyNumber];
+    return SlotView{s.on, s.stopped, s.occurred, static_cast<bool>(s.handler), isDue(s), s.queued};
+}
+
+}  // namespace torvanel

@@ -64,14 +64,14 @@ public:
     void defineKey(int number, Key key, std::uint8_t modifiers, std::uint8_t character = 0);
 
 private:
-    struct Definition {
-        bool defined = false;
-        Key key = Key::unknown;
-        std::uint8_t modifiers = 0;
-        std::uint8_t character = 0;
-    };
+    // A definition packed into one word (key, modifiers, character and a
+    // defined bit), so the program can define a key while the listener runs.
+    static std::uint32_t packDefinition(Key key, std::uint8_t modifiers, std::uint8_t character);
+    bool swallowPress(int number);
+    int definedKeyNumber(const Stroke& stroke) const;
+
     ListenerRecords& records_;
-    std::array<Definition, keyNumberCount> defined_{};
+    std::array<std::atomic<std::uint32_t>, keyNumberCount> defined_{};
 };
 
 // Strokes that no rule swallowed, in arrival order: the line input and the
@@ -154,12 +154,18 @@ private:
     };
     void takeNews();
     void takeListenerRecords();
+    void takeConsoleRequests();
+    bool takeOneRecord(std::uint32_t& becameDue);
+    void notePress(int keyNumber, std::uint32_t& becameDue);
+    void holdPause(std::uint32_t& becameDue);
     void dispatch();
     void validate(int keyNumber, bool zeroAllowed) const;
     void markTrapped(int keyNumber);
-    void enqueueIfDue(int keyNumber);
+    void refreshDue(int keyNumber);
+    void pushDue(int keyNumber);
+    int popDue();
     void removeFromDue(int keyNumber);
-    bool isDue(const EventSlot& s) const;
+    static bool isDue(const EventSlot& s);
     void switchOn(int keyNumber);
     void switchOff(int keyNumber);
     void switchStop(int keyNumber);
