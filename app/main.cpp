@@ -1,13 +1,32 @@
 // torvanel: holds a batch job until a minute of the day.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 
 #include "app/session.h"
 #include "platform/listener.h"
 #include "platform/process.h"
 
+namespace {
+
+// A standard stream that is not open at all reads as an empty file and
+// writes nowhere; without this, the terminal or an event descriptor opened
+// later could take its number.
+void openMissingStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) close(opened);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    openMissingStandardStreams();
     // Before any thread starts, so that every thread inherits the mask and
     // the listener alone receives these signals.
     torvanel::blockConsoleSignals();

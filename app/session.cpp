@@ -69,7 +69,10 @@ Session::Session(std::string rawTail)
     frame_.setStartStep(S::traps, [] { installCrashHandlers(); });
     frame_.setEndStep(E::traps, [] { removeCrashHandlers(); });
     frame_.setStartStep(S::streamsAndBreak, [this] {
-        if (terminal_) terminal_->enterRaw();
+        // Started as a background job: leave the terminal to the shell until
+        // the job is brought to the foreground.
+        released_ = true;
+        takeTerminal();
     });
     frame_.setEndStep(E::breakChecking, [this] {
         if (terminal_) terminal_->restore();
@@ -82,7 +85,7 @@ Session::Session(std::string rawTail)
     frame_.setEndStep(E::screen, [this] {
         if (!screen_.touched()) return;
         screen_.endOfProgram();
-        if (drawing_) terminal_->write(renderer_.finish(screen_));
+        if (drawing_ && !released_) terminal_->write(renderer_.finish(screen_));
     });
     frame_.setEndStep(E::keyboard, [this] { giveBackKeys(); });
 }
@@ -107,7 +110,10 @@ void Session::giveBackKeys() {
 }
 
 void Session::flush() {
-    if (!drawing_) return;
+    // A background job brought to the foreground gets no signal: look again
+    // before every wait.
+    if (released_) takeTerminal();
+    if (!drawing_ || released_) return;
     std::string bytes = renderer_.frame(screen_);
     if (!bytes.empty()) terminal_->write(bytes);
 }
@@ -128,21 +134,33 @@ void Session::consoleRequests(unsigned bits) {
 
 void Session::suspend() {
     // Give the terminal back as at the end, stop, and take it again when
-    // continued.
-    if (terminal_) {
-        if (drawing_ && screen_.touched()) {
-            flush();
-            terminal_->write(renderer_.finish(screen_));
-        }
-        terminal_->restore();
-    }
+    // continued in the foreground.
+    releaseTerminal();
     kill(getpid(), SIGSTOP);
-    if (terminal_) terminal_->enterRaw();
+    takeTerminal();
+}
+
+void Session::releaseTerminal() {
+    if (!terminal_ || released_) return;
+    if (drawing_ && screen_.touched()) {
+        flush();
+        terminal_->write(renderer_.finish(screen_));
+    }
+    terminal_->restore();
+    released_ = true;
+}
+
+void Session::takeTerminal() {
+    if (!terminal_ || !released_ || !terminal_->foreground()) return;
+    terminal_->enterRaw();
+    released_ = false;
     repaint();
 }
 
 void Session::repaint() {
     if (!terminal_) return;
+    if (released_) return takeTerminal();
+    if (!terminal_->foreground()) return releaseTerminal();
     auto size = terminal_->size();
     renderer_.setTerminalSize(size.columns, size.rows);
     renderer_.invalidate();

@@ -53,12 +53,16 @@ private:
     void flush();
     void suspend();
     void repaint();
+    void takeTerminal();
+    void releaseTerminal();
     void giveBackKeys();
     static Screen::Setup screenSetup(const Terminal* terminal, bool outputRedirected);
 
     std::string rawTail_;
     std::unique_ptr<Terminal> terminal_;
     bool drawing_;
+    // Given back while stopped, or while another job holds the terminal.
+    bool released_ = false;
     bool outputRedirected_;
     bool inputRedirected_;
     ListenerRecords records_;

@@ -1,1 +1,130 @@
-// placeholder
+// The terminal: settings, size and byte writes.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+
+namespace torvanel {
+
+namespace {
+
+// What a crash handler needs, kept where it can read it without locks.
+volatile sig_atomic_t crashFd = -1;
+volatile sig_atomic_t crashRaw = 0;
+termios crashSaved{};
+
+bool localeIsUtf8() {
+    // The locale's character set decides the glyph encoding.
+    const char* previous = std::setlocale(LC_CTYPE, "");
+    bool utf8 = previous != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> Terminal::open() {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool owns = true;
+    if (fd < 0) {
+        owns = false;
+        for (int candidate : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+            if (isatty(candidate)) {
+                fd = candidate;
+                break;
+            }
+        }
+    }
+    if (fd < 0) return nullptr;
+    auto terminal = std::unique_ptr<Terminal>(new Terminal(fd, owns));
+    const char* term = std::getenv("TERM");
+    terminal->canDraw_ = !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    terminal->utf8_ = localeIsUtf8();
+    return terminal;
+}
+
+Terminal::Terminal(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd) {
+    if (tcgetattr(fd_, &saved_) == 0) haveSaved_ = true;
+}
+
+Terminal::~Terminal() {
+    restore();
+    if (ownsFd_) ::close(fd_);
+}
+
+bool Terminal::foreground() const {
+    // A terminal that is not our controlling one has no foreground group for
+    // us (ENOTTY): it is ours to use.
+    pid_t group = tcgetpgrp(fd_);
+    return group < 0 || group == getpgrp();
+}
+
+Terminal::Size Terminal::size() const {
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return {};
+    return {ws.ws_col, ws.ws_row};
+}
+
+void Terminal::enterRaw() {
+    if (!haveSaved_ || raw_) return;
+    termios t = saved_;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                         ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    crashSaved = saved_;
+    crashFd = fd_;
+    if (tcsetattr(fd_, TCSADRAIN, &t) == 0) {
+        raw_ = true;
+        crashRaw = 1;
+    }
+}
+
+void Terminal::restore() {
+    if (!raw_) return;
+    // TCSADRAIN: keys given back to the input must stay there.
+    while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
+    }
+    raw_ = false;
+    crashRaw = 0;
+}
+
+void Terminal::write(std::string_view bytes) const {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool Terminal::giveBack(std::string_view bytes) const {
+    for (char c : bytes)
+        if (ioctl(fd_, TIOCSTI, &c) != 0) return false;
+    return true;
+}
+
+void restoreTerminalAfterCrash() {
+    int fd = crashFd;
+    if (fd < 0) return;
+    if (crashRaw) tcsetattr(fd, TCSANOW, &crashSaved);
+    static const char show[] = "\033[0m\033[?25h\r\n";
+    ssize_t ignored = ::write(fd, show, sizeof show - 1);
+    (void)ignored;
+}
+
+}  // namespace torvanel

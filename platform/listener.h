@@ -1,0 +1,71 @@
+// The key listener: a thread that reads the terminal, decodes its bytes into
+// strokes and applies the listener's rules to each; strokes it does not
+// swallow go to the ordinary-input queue. It also turns the process's
+// signals into console requests, so that the program's thread acts on them
+// between two statements.
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "console/key_trap.h"
+#include "platform/key_decoder.h"
+
+namespace torvanel {
+
+// Wakes the program's thread from a rest. An eventfd.
+class Waker {
+public:
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    void wake() const;
+    // Waits until woken or the timeout passes (negative: no timeout).
+    // Returns true when woken.
+    bool wait(std::chrono::nanoseconds timeout) const;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The signals that end, stop or repaint the program. They are blocked in
+// every thread (call before any thread starts) and read by the listener.
+sigset_t consoleSignals();
+void blockConsoleSignals();
+
+class KeyListener {
+public:
+    // ttyFd -1: no terminal, only signals are watched.
+    KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
+                InputQueue& queue, const Waker& waker);
+    ~KeyListener();
+    KeyListener(const KeyListener&) = delete;
+    KeyListener& operator=(const KeyListener&) = delete;
+
+    void start();
+    // Stops and joins the thread. Returns the bytes read but not yet decoded.
+    std::string stop();
+    bool running() const { return thread_.joinable(); }
+
+private:
+    void run();
+    void handleSignals();
+    void deliver(std::vector<Stroke>& strokes);
+
+    int ttyFd_;
+    KeyDecoder decoder_;
+    ListenerRules& rules_;
+    ListenerRecords& records_;
+    InputQueue& queue_;
+    const Waker& waker_;
+    int signalFd_ = -1;
+    int stopFd_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace torvanel

@@ -1,0 +1,62 @@
+// The terminal: which one serves as the screen and keyboard, its settings,
+// its size, and byte writes to it.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <string_view>
+
+namespace torvanel {
+
+class Terminal {
+public:
+    // The controlling terminal, else the first of standard error, output and
+    // input that is one; nullptr when there is none (headless).
+    static std::unique_ptr<Terminal> open();
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    int fd() const { return fd_; }
+    // False for TERM=dumb: its keys are read but nothing is drawn on it.
+    bool canDraw() const { return canDraw_; }
+    bool utf8() const { return utf8_; }
+    // False while another process group holds the terminal (a background job).
+    bool foreground() const;
+
+    // Columns and rows; {0, 0} when unknown.
+    struct Size {
+        int columns = 0, rows = 0;
+    };
+    Size size() const;
+
+    // Raw mode for the run: no canonical input, no echo, no signals from
+    // keys, no flow control, no CR/NL translation, no output processing.
+    void enterRaw();
+    // The settings found at start, exactly; pending input is kept.
+    void restore();
+    bool raw() const { return raw_; }
+
+    // The whole buffer, retried on EINTR and partial writes; failures ignored.
+    void write(std::string_view bytes) const;
+    // Puts bytes back into the terminal's input for whoever reads next.
+    // Returns false when the kernel refuses.
+    bool giveBack(std::string_view bytes) const;
+
+private:
+    Terminal(int fd, bool ownsFd);
+    int fd_;
+    bool ownsFd_;
+    bool canDraw_ = true;
+    bool utf8_ = false;
+    bool haveSaved_ = false;
+    bool raw_ = false;
+    termios saved_{};
+};
+
+// For crash handlers: puts the saved settings back and shows the cursor with
+// async-signal-safe calls only.
+void restoreTerminalAfterCrash();
+
+}  // namespace torvanel
