@@ -1,1 +1,205 @@
-// placeholder
+// Start-up, ending and error reports.
+#include "console/frame.h"
+
+#include <cstdio>
+#include <new>
+
+extern "C" char __executable_start;  // provided by the linker: the image's first byte
+
+namespace torvanel {
+
+namespace {
+
+struct Message {
+    ErrorNumber number;
+    std::string_view text;
+};
+
+constexpr Message messages[] = {
+    {errors::illegalFunctionCall, "Illegal function call"},
+    {errors::overflow, "Overflow"},
+    {errors::outOfMemory, "Out of memory"},
+    {errors::divisionByZero, "Division by zero"},
+    {errors::deviceIoError, "Device I/O error"},
+    {errors::inputPastEndOfFile, "Input past end of file"},
+    {errors::outOfStackSpace, "Out of stack space"},
+    {errors::requiresNewerSystem, "Requires DOS 2.10 or later"},
+    {errors::startupOutOfMemory, "Out of memory"},
+};
+
+}  // namespace
+
+std::string_view errorMessage(ErrorNumber number) {
+    for (const auto& m : messages)
+        if (m.number == number) return m.text;
+    return "Unprintable error";
+}
+
+__attribute__((noinline)) void raiseError(ErrorNumber number) {
+    auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    throw RaisedError{number, address};
+}
+
+void endProgram() { throw EndRequest{EndRequest::Kind::orderly, 0}; }
+
+void endOnBreak() { throw EndRequest{EndRequest::Kind::breakRequest, 0}; }
+
+void endOnSignal(int signal) { throw EndRequest{EndRequest::Kind::signal, signal}; }
+
+void Frame::setStartStep(StartStep slot, Step step) {
+    start_[static_cast<std::size_t>(slot)] = std::move(step);
+}
+
+void Frame::setEndStep(EndStep slot, Step step) {
+    end_[static_cast<std::size_t>(slot)] = std::move(step);
+}
+
+std::string Frame::formatAddress(std::uintptr_t returnAddress) {
+    // An offset into the executable stays the same from run to run, whatever
+    // address the loader picked.
+    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+    auto offset = static_cast<std::uint32_t>(returnAddress - base);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", offset >> 16, offset & 0xFFFFu);
+    return text;
+}
+
+std::string Frame::reportLine(ErrorNumber number, std::uintptr_t address) {
+    std::string line(errorMessage(number));
+    if (number < 0x9800) {
+        if (number < 0x9400) line += " in ";
+        line += "module ";
+        line += moduleName;
+        line += " at address ";
+        line += formatAddress(address);
+    }
+    return line;
+}
+
+ExitStatus Frame::startProgram(const std::function<void()>& logic) {
+    try {
+        for (startedSteps_ = 0; startedSteps_ < start_.size(); ++startedSteps_)
+            if (start_[startedSteps_]) start_[startedSteps_]();
+    } catch (const std::bad_alloc&) {
+        return reportStartupFailure(errors::startupOutOfMemory);
+    } catch (const RaisedError& e) {
+        return reportStartupFailure(e.number);
+    } catch (const EndRequest& e) {
+        // A signal before the logic began: give back what was taken.
+        runEnding(0);
+        return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+    }
+
+    try {
+        logic();
+        endProgram();  // the logic never returns; end orderly if it did
+    } catch (const EndRequest& e) {
+        if (e.kind == EndRequest::Kind::breakRequest) {
+            port_.discardKeys();
+            currentError_ = 0xFFFF;  // the break marker: outside every group
+            try {
+                port_.writeText("*Break*");
+            } catch (...) {
+            }
+            return finishEnding(port_.bothStreamsAreConsole());
+        }
+        currentError_ = 0;
+        runEnding(0);
+        return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+    } catch (const RaisedError& e) {
+        return report(e);
+    } catch (const std::bad_alloc&) {
+        return report(RaisedError{errors::outOfMemory, 0});
+    }
+}
+
+ExitStatus Frame::report(const RaisedError& error) {
+    if (error.number >= errors::firstLowLevel) return lowLevelFailure(error.number);
+    currentError_ = error.number;
+    try {
+        port_.writeLineEnd();
+        port_.writeText(reportLine(error.number, error.returnAddress));
+        if (error.number < 0x9800) port_.writeLineEnd();
+    } catch (const EndRequest& e) {
+        runEnding(0);
+        return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+    } catch (...) {
+        // A report that cannot be written still ends the program normally.
+    }
+    return finishEnding(error.number < 0x9800 && port_.bothStreamsAreConsole());
+}
+
+ExitStatus Frame::finishEnding(bool withKeyPrompt) {
+    // Dispatch is suspended first, then the prompt, then everything is given back.
+    runStep(EndStep::suspendDispatch);
+    if (withKeyPrompt) {
+        try {
+            keyPrompt();
+        } catch (const EndRequest& e) {
+            runEnding(1);
+            return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+        } catch (...) {
+        }
+    }
+    runEnding(1);
+    return ExitStatus{0, 0};
+}
+
+ExitStatus Frame::reportStartupFailure(ErrorNumber number) {
+    if (number >= errors::firstLowLevel) return lowLevelFailure(number);
+    try {
+        port_.writeLineEnd();
+        port_.writeText(errorMessage(number));
+    } catch (...) {
+    }
+    // Give back only what the steps before the failing one took.
+    runEnding(0);
+    return ExitStatus{0, 0};
+}
+
+ExitStatus Frame::lowLevelFailure(ErrorNumber number) {
+    const char* code = "R6000";
+    const char* text = "- stack overflow";
+    if (number == errors::firstLowLevel + 2) {
+        code = "R6002";
+        text = "- floating point not loaded";
+    } else if (number == errors::firstLowLevel + 3) {
+        code = "R6003";
+        text = "- integer divide by 0";
+    }
+    std::string bytes = "\r\n";
+    bytes += code;
+    bytes += "\r\n";
+    bytes += text;
+    bytes += "\r\n";
+    port_.writeLowLevel(bytes);
+    runEnding(0);
+    return ExitStatus{255, 0};
+}
+
+void Frame::keyPrompt() {
+    port_.writeLineEnd();
+    port_.writeText("Hit any key to return to system");
+    port_.pauseBriefly();
+    port_.discardKeys();
+    port_.waitForAnyKey();
+    port_.writeLineEnd();
+}
+
+void Frame::runStep(EndStep slot) {
+    auto& step = end_[static_cast<std::size_t>(slot)];
+    if (!step) return;
+    try {
+        step();
+    } catch (...) {
+        // Giving back must go on whatever one step meets.
+    }
+}
+
+void Frame::runEnding(std::size_t fromStep) {
+    if (fromStep == 0) runStep(EndStep::suspendDispatch);
+    for (std::size_t i = 1; i < end_.size(); ++i) runStep(static_cast<EndStep>(i));
+    currentError_ = 0;
+}
+
+}  // namespace torvanel

@@ -97,7 +97,9 @@ public:
     static std::string formatAddress(std::uintptr_t returnAddress);
 
 private:
-    void runEnding(bool keyPrompt, std::size_t fromStep);
+    void runEnding(std::size_t fromStep);
+    void runStep(EndStep slot);
+    ExitStatus finishEnding(bool withKeyPrompt);
     void keyPrompt();
     ExitStatus report(const RaisedError& error);
     ExitStatus reportStartupFailure(ErrorNumber number);
