@@ -1,0 +1,107 @@
+// The listener thread on a pipe standing in for the terminal: strokes reach
+// the records or the ordinary-input queue, signals become console requests,
+// and stopping hands back what was not decoded yet.
+#include "platform/listener.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace torvanel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeyListenerThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        blockConsoleSignals();  // before the thread starts, as main does
+        ASSERT_EQ(pipe(fds), 0);
+        records.matchingOn = true;
+        records.pauseKeysOn = true;
+    }
+    void TearDown() override {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void type(std::string_view bytes) {
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits on the waker as the program's thread does, until pred holds.
+    template <class Pred>
+    bool waitUntil(Pred pred) {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            waker.wait(50ms);
+        }
+        return true;
+    }
+
+    int fds[2] = {-1, -1};
+    ListenerRecords records;
+    ListenerRules rules{records};
+    InputQueue queue;
+    Waker waker;
+};
+
+TEST_F(KeyListenerThread, TrappedKeysAreRecordedOthersQueuedInOrder) {
+    records.trapped[keyF10] = true;
+    KeyListener listener(fds[0], false, rules, records, queue, waker);
+    listener.start();
+    type("ab\x1b[21~\x1b[20~c");
+    ASSERT_TRUE(waitUntil([&] { return records.pressed[keyF10].load(); }));
+    std::string queued;
+    ASSERT_TRUE(waitUntil([&] {
+        while (auto s = queue.tryPop()) queued += s->raw;
+        return queued.size() == 8;
+    }));
+    EXPECT_EQ(queued, "ab\x1b[20~c");
+    EXPECT_TRUE(records.eventNews.load());
+    EXPECT_EQ(listener.stop(), "");
+}
+
+TEST_F(KeyListenerThread, LoneEscapeIsDecodedAfterTheDelay) {
+    KeyListener listener(fds[0], false, rules, records, queue, waker);
+    listener.start();
+    type("\x1b");
+    std::optional<Stroke> stroke;
+    ASSERT_TRUE(waitUntil([&] { return (stroke = queue.tryPop()).has_value(); }));
+    EXPECT_EQ(stroke->key, Key::escape);
+    listener.stop();
+}
+
+TEST_F(KeyListenerThread, StopHandsBackAnUnfinishedSequence) {
+    KeyListener listener(fds[0], false, rules, records, queue, waker);
+    listener.start();
+    type("x\x1b[2");
+    ASSERT_TRUE(waitUntil([&] { return !queue.empty(); }));
+    // The partial sequence may already have expired; either way no byte is lost.
+    std::string back = listener.stop();
+    std::string all;
+    while (auto s = queue.tryPop()) all += s->raw;
+    EXPECT_EQ(all + back, "x\x1b[2");
+}
+
+TEST_F(KeyListenerThread, SignalsBecomeConsoleRequests) {
+    KeyListener listener(-1, false, rules, records, queue, waker);
+    listener.start();
+    struct Case {
+        int signal;
+        unsigned request;
+    };
+    for (Case c : {Case{SIGWINCH, consoleRequest::repaint}, Case{SIGTERM, consoleRequest::terminate}}) {
+        records.consoleRequests = 0;
+        kill(getpid(), c.signal);
+        ASSERT_TRUE(waitUntil([&] { return (records.consoleRequests.load() & c.request) != 0; }))
+            << c.signal;
+    }
+    EXPECT_EQ(records.terminateSignal.load(), SIGTERM);
+    listener.stop();
+}
+
+}  // namespace
+}  // namespace torvanel
