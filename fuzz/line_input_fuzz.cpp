@@ -1,0 +1,389 @@
+// Fuzzes the prompted line input. The bytes drive the pure editor directly,
+// then a whole readLineWithPrompt from redirected input and from the
+// keyboard. The editor must keep its bounds; a call must end with a line, a
+// break or (redirected input only) error 62; redirected input must give
+// exactly what the editor gives for the same bytes; and the screen must show
+// the returned line from the start cell on.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/frame.h"
+#include "console/line_input.h"
+#include "console/screen.h"
+
+namespace {
+
+using torvanel::EditCommand;
+using torvanel::EditEffect;
+using torvanel::EditKey;
+using torvanel::EndRequest;
+using torvanel::Key;
+using torvanel::LineEditState;
+using torvanel::LineInput;
+using torvanel::RaisedError;
+using torvanel::Screen;
+using torvanel::Stroke;
+using torvanel::Text;
+
+[[noreturn]] void fail(const char* format, ...) {
+    std::fputs("line_input_fuzz: ", stderr);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::abort();
+}
+
+// Reads the input from the front, so that a seed can be written by hand.
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    Text text(std::size_t maxLength) {
+        std::size_t length = byte() % (maxLength + 1);
+        Text t;
+        while (length-- > 0 && !empty()) t += static_cast<char>(byte());
+        return t;
+    }
+    Text rest() {
+        Text t(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
+        at_ = size_;
+        return t;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+void checkBounds(const LineEditState& state, const char* after) {
+    if (state.editText.size() > torvanel::maxLineLength)
+        fail("after %s the text is %zu bytes", after, state.editText.size());
+    if (state.editCursor > state.editText.size())
+        fail("after %s the cursor is at %zu in a text of %zu", after, state.editCursor,
+             state.editText.size());
+    if (state.pendingKeys.size() > torvanel::maxPendingKeys)
+        fail("after %s %zu keys are pending", after, state.pendingKeys.size());
+}
+
+// A refused group leaves the text and the cursor as they were.
+void checkRefusal(const EditEffect& effect, const LineEditState& before, const LineEditState& after,
+                  const char* what) {
+    if (effect.bell && (after.editText != before.editText || after.editCursor != before.editCursor))
+        fail("%s sounded the bell but changed the text", what);
+}
+
+// (a) Every byte as the key whose code it is, with a flush every few keys.
+void fuzzEditor(std::string_view bytes, unsigned flushEvery) {
+    LineEditState state;
+    unsigned count = 0;
+    for (char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        const EditCommand command = torvanel::editCommandForByte(byte);
+        const LineEditState before = state;
+        const EditEffect effect = torvanel::applyKey(state, command);
+        checkBounds(state, "a key");
+        if (command.key == EditKey::character) {
+            if (state.pendingKeys.empty() || state.pendingKeys.back() != c)
+                fail("typed byte %u is not the last pending key", byte);
+            checkRefusal(effect, before, state, "a typed character");
+        } else if (!state.pendingKeys.empty()) {
+            fail("key %u left %zu keys pending", byte, state.pendingKeys.size());
+        }
+        if (byte == 13 && !state.inputDone) fail("Enter did not end the input");
+        if (flushEvery != 0 && ++count % flushEvery == 0) {
+            const LineEditState held = state;
+            const EditEffect flushed = torvanel::flushPending(state);
+            checkBounds(state, "a flush");
+            if (!state.pendingKeys.empty()) fail("a flush left keys pending");
+            checkRefusal(flushed, held, state, "a flush");
+        }
+    }
+    const LineEditState held = state;
+    checkRefusal(torvanel::flushPending(state), held, state, "the last flush");
+    checkBounds(state, "the last flush");
+}
+
+class CollectingSink : public torvanel::ByteSink {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
+class NoPrinter : public torvanel::PrinterPort {
+public:
+    bool print(std::uint8_t) override { fail("the printer was used with the echo off"); }
+};
+
+class ScriptedBytes : public torvanel::ByteSource {
+public:
+    explicit ScriptedBytes(std::string_view bytes) : bytes_(bytes) {}
+    std::optional<std::uint8_t> readByte() override {
+        if (next_ < bytes_.size()) return static_cast<std::uint8_t>(bytes_[next_++]);
+        if (ended_) fail("redirected input was read again after its end");
+        ended_ = true;
+        return std::nullopt;
+    }
+    std::size_t consumed() const { return next_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t next_ = 0;
+    bool ended_ = false;
+};
+
+// Strokes from the bytes: a byte below E0 is that character; E0 and above
+// announce any key with any modifiers, taken from the next three bytes.
+std::vector<Stroke> strokesFrom(Bytes& in) {
+    std::vector<Stroke> strokes;
+    while (!in.empty()) {
+        Stroke stroke;
+        const std::uint8_t b = in.byte();
+        if (b < 0xE0) {
+            stroke.character = b;
+        } else {
+            stroke.key = static_cast<Key>(in.byte() % (static_cast<int>(Key::unknown) + 1));
+            stroke.modifiers = in.byte() & 7;
+            stroke.character = in.byte();
+        }
+        stroke.raw = Text(1, static_cast<char>(b));
+        strokes.push_back(stroke);
+    }
+    return strokes;
+}
+
+// Keys from a script; once it runs out, Enter, so that every call ends.
+class ScriptedKeys : public torvanel::KeyInput {
+public:
+    ScriptedKeys(const std::vector<Stroke>& strokes, unsigned burst)
+        : strokes_(strokes), burst_(burst) {}
+    bool keyWaiting() override {
+        switch (burst_) {
+            case 0:
+                return false;
+            case 1:
+                return next_ < strokes_.size();
+            default:
+                return next_ % burst_ != 0;
+        }
+    }
+    Stroke waitForKey() override {
+        if (next_ < strokes_.size()) return strokes_[next_++];
+        if (next_++ > strokes_.size()) fail("a key was asked for after Enter");
+        Stroke enter;
+        enter.character = 13;
+        enter.raw = "\r";
+        return enter;
+    }
+
+private:
+    const std::vector<Stroke>& strokes_;
+    unsigned burst_;
+    std::size_t next_ = 0;
+};
+
+// How much one key can make the text grow, for a bound on its longest form.
+std::size_t growth(const EditCommand& command) {
+    switch (command.key) {
+        case EditKey::character:
+        case EditKey::right:
+            return 1;
+        case EditKey::tab:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+struct Outcome {
+    enum class Kind { line, endOfInput, breakRequest } kind = Kind::line;
+    Text line;
+    std::size_t consumed = 0;  // redirected bytes read
+};
+
+// What redirected input must give: the editor fed byte by byte up to Enter.
+Outcome editorOutcome(std::string_view bytes) {
+    LineEditState state;
+    Outcome outcome;
+    for (char c : bytes) {
+        ++outcome.consumed;
+        const EditEffect effect =
+            torvanel::applyKey(state, torvanel::editCommandForByte(static_cast<std::uint8_t>(c)));
+        if (effect.breakRequest) {
+            outcome.kind = Outcome::Kind::breakRequest;
+            return outcome;
+        }
+        if (state.inputDone) {
+            outcome.line = state.editText;
+            return outcome;
+        }
+    }
+    outcome.kind = Outcome::Kind::endOfInput;
+    return outcome;
+}
+
+const char* kindName(Outcome::Kind kind) {
+    switch (kind) {
+        case Outcome::Kind::line:
+            return "a line";
+        case Outcome::Kind::endOfInput:
+            return "error 62";
+        case Outcome::Kind::breakRequest:
+            return "a break";
+    }
+    return "?";
+}
+
+struct Run {
+    Screen::Setup setup;
+    Text prompt;
+    bool inputRedirected = false;
+    std::size_t growthBound = 0;  // the text is never longer than this
+};
+
+Outcome readLine(LineInput& input, const Run& run) {
+    Outcome outcome;
+    Text variable = "old";
+    try {
+        input.readLineWithPrompt(run.prompt, variable);
+        outcome.line = variable;
+    } catch (const RaisedError& e) {
+        if (e.number != torvanel::errors::inputPastEndOfFile || !run.inputRedirected)
+            fail("raised error %u", static_cast<unsigned>(e.number));
+        outcome.kind = Outcome::Kind::endOfInput;
+        if (variable != "old") fail("error 62 set the variable");
+    } catch (const EndRequest& e) {
+        if (e.kind != EndRequest::Kind::breakRequest)
+            fail("ended the program (kind %d)", static_cast<int>(e.kind));
+        outcome.kind = Outcome::Kind::breakRequest;
+        if (variable != "old") fail("a break set the variable");
+    } catch (const std::exception& e) {
+        fail("threw %s", e.what());
+    } catch (...) {
+        fail("threw something unknown");
+    }
+    if (outcome.kind == Outcome::Kind::line && outcome.line.size() > torvanel::maxLineLength)
+        fail("returned a line of %zu bytes", outcome.line.size());
+    return outcome;
+}
+
+// The returned line on the screen, from the start cell on, when no scroll
+// can have moved it: the prompt is written to a twin screen to find the
+// start cell, and the longest the text can have been must end above the
+// bottom row of the window, so that the line end after Enter does not scroll
+// either.
+void checkEcho(const Screen& screen, const Run& run, const Text& line) {
+    CollectingSink sink;
+    NoPrinter printer;
+    Screen twin(run.setup, sink, printer);
+    twin.writeWithoutFit(run.prompt);
+    const int width = twin.width();
+    const auto start = static_cast<std::size_t>((twin.state().cursorRow - 1) * width +
+                                                (twin.state().cursorColumn - 1));
+    const auto aboveBottom = static_cast<std::size_t>(width * (twin.state().windowBottom - 1));
+    if (start + std::min(run.growthBound, torvanel::maxLineLength) >= aboveBottom) return;
+
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto offset = static_cast<int>(start + i);
+        const int row = offset / width + 1;
+        const int column = offset % width + 1;
+        if (screen.cell(row, column).character != static_cast<std::uint8_t>(line[i]))
+            fail("position %zu of the line is not shown at %d,%d", i, row, column);
+    }
+    if (screen.state().cursorColumn != 1)
+        fail("the line end left the cursor in column %d", screen.state().cursorColumn);
+}
+
+void checkCall(const Screen& screen, const CollectingSink& sink, const Run& run,
+               const Outcome& outcome) {
+    const bool redirected = run.setup.outputRedirected;
+    if (!redirected && !sink.text.empty()) fail("output went to the sink while not redirected");
+    if (outcome.kind != Outcome::Kind::line) return;
+    if (redirected) {
+        const Text tail = outcome.line + "\r\n";
+        if (sink.text.size() < tail.size() ||
+            sink.text.compare(sink.text.size() - tail.size(), tail.size(), tail) != 0)
+            fail("redirected output does not end with the line and CR LF");
+    }
+    const bool echoed = !(run.inputRedirected && redirected);
+    if (echoed) checkEcho(screen, run, outcome.line);
+}
+
+// (b) One call reading redirected input: the outcome is the editor's.
+void fuzzRedirectedInput(Run run, std::string_view bytes) {
+    run.inputRedirected = true;
+    for (char c : bytes)
+        run.growthBound += growth(torvanel::editCommandForByte(static_cast<std::uint8_t>(c)));
+    CollectingSink sink;
+    NoPrinter printer;
+    Screen screen(run.setup, sink, printer);
+    ScriptedBytes source(bytes);
+    const std::vector<Stroke> none;
+    ScriptedKeys keys(none, 0);
+    LineInput input(screen, keys, source, true);
+    const Outcome outcome = readLine(input, run);
+
+    const Outcome expected = editorOutcome(bytes);
+    if (outcome.kind != expected.kind)
+        fail("redirected input gave %s, the editor %s", kindName(outcome.kind),
+             kindName(expected.kind));
+    if (outcome.line != expected.line)
+        fail("redirected input gave a line of %zu bytes, the editor %zu", outcome.line.size(),
+             expected.line.size());
+    // A byte past Enter belongs to whoever reads standard input next.
+    if (source.consumed() != expected.consumed)
+        fail("read %zu bytes of redirected input, not %zu", source.consumed(), expected.consumed);
+    checkCall(screen, sink, run, outcome);
+}
+
+// (b) One call reading the keyboard.
+void fuzzKeyboard(Run run, const std::vector<Stroke>& strokes, unsigned burst) {
+    run.inputRedirected = false;
+    for (const Stroke& s : strokes) run.growthBound += growth(torvanel::editCommandFor(s));
+    CollectingSink sink;
+    NoPrinter printer;
+    Screen screen(run.setup, sink, printer);
+    ScriptedBytes source("");
+    ScriptedKeys keys(strokes, burst);
+    LineInput input(screen, keys, source, false);
+    const Outcome outcome = readLine(input, run);
+    checkCall(screen, sink, run, outcome);
+}
+
+}  // namespace
+
+// Layout: a flags byte (bit 0 output redirected, bit 1 a small screen, bits
+// 2-3 how keys arrive, bits 4-7 how often the editor flushes), the small
+// screen's width and height if asked for, the prompt as a length byte and
+// its bytes, then the keys.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzEditor(std::string_view(reinterpret_cast<const char*>(data), size),
+               size > 0 ? data[0] >> 4 : 0);
+
+    Bytes in(data, size);
+    const std::uint8_t flags = in.byte();
+    Run run;
+    run.setup.outputRedirected = (flags & 1) != 0;
+    if (flags & 2) {
+        run.setup.width = 1 + in.byte() % 16;
+        run.setup.height = 1 + in.byte() % 8;
+    }
+    run.prompt = in.text(48);
+    const Text keys = in.rest();
+
+    fuzzRedirectedInput(run, keys);
+    Bytes keyBytes(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
+    fuzzKeyboard(run, strokesFrom(keyBytes), (flags >> 2) & 3);
+    return 0;
+}

@@ -1,0 +1,376 @@
+// Fuzzes the screen model: a screen of any size, redirected or not, then a
+// run of operations with texts full of control codes and cursor moves to any
+// 16-bit place. After every operation the cursor must stay on the grid, the
+// next character must land where cursorRow and cursorColumn say, row H must
+// keep what it had unless the operation was allowed to write there, and
+// redirected output must be exactly the text with its line ends.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/frame.h"
+#include "console/screen.h"
+
+namespace {
+
+using torvanel::Cell;
+using torvanel::RaisedError;
+using torvanel::Screen;
+using torvanel::ScreenState;
+using torvanel::Text;
+
+// Reads the input from the front, so that a seed can be written by hand.
+// Past the end every byte reads as 0.
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    int word() {
+        const int high = byte();
+        return high << 8 | byte();
+    }
+    Text text(std::size_t maxLength) {
+        std::size_t length = byte() % (maxLength + 1);
+        Text t;
+        while (length-- > 0 && !empty()) t += static_cast<char>(byte());
+        return t;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+// Below 0x80 a size of 1..16, so that wrapping and scrolling come up often;
+// above it, any size from the next byte.
+int dimension(Bytes& in) {
+    const std::uint8_t b = in.byte();
+    if (b < 0x80) return 1 + b % 16;
+    return 1 + in.byte() % 255;
+}
+
+class CollectingSink : public torvanel::ByteSink {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
+// The echo stays off, so a print here is a finding of its own.
+class NoPrinter : public torvanel::PrinterPort {
+public:
+    bool print(std::uint8_t) override {
+        std::fprintf(stderr, "screen_fuzz: the printer was used with the echo off\n");
+        std::abort();
+    }
+};
+
+enum class Op {
+    printText,
+    printLine,
+    writeWithoutFit,
+    moveCursor,
+    clearScreen,
+    toggleKeyLabelLine,
+    putCharacter,
+    lineAdvance,
+    scrollWindowUp,
+    count
+};
+
+const char* const opNames[] = {"printText",    "printLine",   "writeWithoutFit",
+                               "moveCursor",   "clearScreen", "toggleKeyLabelLine",
+                               "putCharacter", "lineAdvance", "scrollWindowUp"};
+
+struct Step {
+    Op op = Op::clearScreen;
+    Text text;
+    int row = 0;
+    int column = 0;
+    std::uint8_t code = 0;
+};
+
+std::string describe(const Step& step) {
+    std::string s = opNames[static_cast<int>(step.op)];
+    if (step.op == Op::moveCursor) {
+        s += "(" + std::to_string(step.row) + ", " + std::to_string(step.column) + ")";
+    } else if (step.op == Op::putCharacter) {
+        s += "(" + std::to_string(step.code) + ")";
+    } else if (step.op == Op::printText || step.op == Op::printLine ||
+               step.op == Op::writeWithoutFit) {
+        s += "(" + std::to_string(step.text.size()) + " bytes:";
+        for (char c : step.text) s += " " + std::to_string(static_cast<unsigned char>(c));
+        s += ")";
+    }
+    return s;
+}
+
+Step readStep(Bytes& in, int width, int height) {
+    Step step;
+    step.op = static_cast<Op>(in.byte() % static_cast<int>(Op::count));
+    switch (step.op) {
+        case Op::printText:
+        case Op::printLine:
+        case Op::writeWithoutFit:
+            step.text = in.text(48);
+            break;
+        case Op::moveCursor:
+            // Half the moves land near the grid, where the bounds are; the
+            // rest take any 16-bit value.
+            if (in.byte() & 1) {
+                step.row = in.word() % (height + 3) - 1;
+                step.column = in.word() % (width + 3) - 1;
+            } else {
+                step.row = static_cast<std::int16_t>(in.word());
+                step.column = static_cast<std::int16_t>(in.word());
+            }
+            break;
+        case Op::putCharacter:
+            step.code = in.byte();
+            break;
+        default:
+            break;
+    }
+    return step;
+}
+
+class Checker {
+public:
+    Checker(const Screen& screen, const CollectingSink& sink) : screen_(screen), sink_(sink) {}
+
+    [[noreturn]] void fail(const char* format, ...) const {
+        const ScreenState& s = screen_.state();
+        std::fprintf(stderr, "screen_fuzz: %dx%d%s, step %zu %s, cursor %d,%d: ", s.width, s.height,
+                     s.outputRedirected ? " redirected" : "", stepNumber_, describe(*step_).c_str(),
+                     s.cursorRow, s.cursorColumn);
+        std::va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        std::fputc('\n', stderr);
+        std::abort();
+    }
+
+    void run(Screen& screen, const Step& step) {
+        ++stepNumber_;
+        step_ = &step;
+        before_ = screen.state();
+        outputBefore_ = sink_.text.size();
+        rowHBefore_ = row(screen_.height());
+        const bool small = screen.width() * screen.height() <= 4096;
+        if (small) cellsBefore_ = allCells();
+
+        bool raised = false;
+        try {
+            perform(screen, step);
+        } catch (const RaisedError& e) {
+            if (step.op != Op::moveCursor || e.number != 5)
+                fail("raised error %u", static_cast<unsigned>(e.number));
+            raised = true;
+        } catch (const torvanel::EndRequest& e) {
+            fail("asked to end the program (kind %d)", static_cast<int>(e.kind));
+        } catch (const std::exception& e) {
+            fail("threw %s", e.what());
+        } catch (...) {
+            fail("threw something unknown");
+        }
+
+        if (step.op == Op::moveCursor) checkMove(raised);
+        if (step.op == Op::clearScreen &&
+            (screen.state().cursorRow != 1 || screen.state().cursorColumn != 1))
+            fail("clearScreen did not home the cursor");
+        checkCursor();
+        checkRowH();
+        checkOutput(small);
+        if (small) checkNextCell(screen);
+    }
+
+private:
+    static void perform(Screen& screen, const Step& step) {
+        switch (step.op) {
+            case Op::printText:
+                screen.printText(step.text);
+                break;
+            case Op::printLine:
+                screen.printLine(step.text);
+                break;
+            case Op::writeWithoutFit:
+                screen.writeWithoutFit(step.text);
+                break;
+            case Op::moveCursor:
+                screen.moveCursor(step.row, step.column);
+                break;
+            case Op::clearScreen:
+                screen.clearScreen();
+                break;
+            case Op::toggleKeyLabelLine:
+                screen.toggleKeyLabelLine();
+                break;
+            case Op::putCharacter:
+                screen.putCharacter(step.code);
+                break;
+            case Op::lineAdvance:
+                screen.lineAdvance();
+                break;
+            case Op::scrollWindowUp:
+                screen.scrollWindowUp();
+                break;
+            case Op::count:
+                break;
+        }
+    }
+
+    bool isText() const {
+        return step_->op == Op::printText || step_->op == Op::printLine ||
+               step_->op == Op::writeWithoutFit;
+    }
+
+    std::vector<Cell> row(int r) const {
+        std::vector<Cell> cells;
+        for (int c = 1; c <= screen_.width(); ++c) cells.push_back(screen_.cell(r, c));
+        return cells;
+    }
+
+    std::vector<Cell> allCells() const {
+        std::vector<Cell> cells;
+        for (int r = 1; r <= screen_.height(); ++r)
+            for (int c = 1; c <= screen_.width(); ++c) cells.push_back(screen_.cell(r, c));
+        return cells;
+    }
+
+    // The bounds come from the size alone: window rows 1..H-1, row H while
+    // the label line is off, columns 1..W.
+    void checkMove(bool raised) const {
+        const int h = before_.height;
+        const int bottom = h > 1 ? h - 1 : 1;
+        const int row = step_->row;
+        const int column = step_->column;
+        const bool rowAllowed =
+            (row >= 1 && row <= bottom) || (row == h && !before_.keyLabelLineShown);
+        const bool allowed = rowAllowed && column >= 1 && column <= before_.width;
+        const ScreenState& s = screen_.state();
+        if (allowed) {
+            if (raised) fail("a move inside the bounds raised error 5");
+            if (s.cursorRow != row || s.cursorColumn != column)
+                fail("the move left the cursor at %d,%d", s.cursorRow, s.cursorColumn);
+            if (screen_.cursorRow() != row || screen_.cursorColumn() != column)
+                fail("after the move cursorRow/cursorColumn give %d,%d", screen_.cursorRow(),
+                     screen_.cursorColumn());
+        } else {
+            if (!raised) fail("a move outside the bounds was accepted");
+            if (s.cursorRow != before_.cursorRow || s.cursorColumn != before_.cursorColumn)
+                fail("the refused move changed the cursor from %d,%d", before_.cursorRow,
+                     before_.cursorColumn);
+        }
+    }
+
+    void checkCursor() const {
+        const ScreenState& s = screen_.state();
+        if (s.windowTop != 1 || s.windowBottom != (s.height > 1 ? s.height - 1 : 1))
+            fail("the window is rows %d..%d", s.windowTop, s.windowBottom);
+        if (s.cursorRow < 1 || s.cursorRow > s.height)
+            fail("the cursor's row %d is off the grid", s.cursorRow);
+        if (s.cursorColumn < 1 || s.cursorColumn > s.width + 1)
+            fail("the cursor's column %d is off the grid", s.cursorColumn);
+        const int row = screen_.cursorRow();
+        const int column = screen_.cursorColumn();
+        if (row < 1 || row > s.height || column < 1 || column > s.width)
+            fail("cursorRow/cursorColumn give %d,%d", row, column);
+    }
+
+    // Scrolling never moves row H. Only a redraw of the labels or a write
+    // with the cursor already on row H may change it.
+    void checkRowH() const {
+        const int h = screen_.height();
+        if (h == 1) return;  // a one-row screen has no row below the window
+        bool mayWrite = before_.cursorRow == h || step_->op == Op::clearScreen ||
+                        step_->op == Op::toggleKeyLabelLine;
+        if (isText() && !before_.outputRedirected && step_->text.find('\x0c') != std::string::npos)
+            mayWrite = true;
+        if (!mayWrite && row(h) != rowHBefore_) fail("row H changed");
+    }
+
+    // Output goes to the sink only while redirected, and only from texts: the
+    // text with every CR and LF as CR LF, behind a CR LF when the fit check
+    // moves it to a new line, and with a CR LF after it for printLine.
+    void checkOutput(bool small) const {
+        const std::string_view written = std::string_view(sink_.text).substr(outputBefore_);
+        const ScreenState& s = screen_.state();
+        if (!before_.outputRedirected || !isText()) {
+            if (!written.empty()) fail("%zu bytes went to redirected output", written.size());
+            return;
+        }
+        const Text& text = step_->text;
+        if (written.find('\x1b') != std::string_view::npos &&
+            text.find('\x1b') == std::string::npos)
+            fail("redirected output holds an ESC that the text did not");
+
+        std::string expected;
+        const int column = before_.redirectedColumn;
+        const std::size_t room =
+            column > before_.width ? 0 : static_cast<std::size_t>(before_.width - (column - 1));
+        if (step_->op != Op::writeWithoutFit && text.size() > room && column != 1)
+            expected += "\r\n";
+        for (char c : text) expected += (c == '\r' || c == '\n') ? std::string("\r\n") : Text(1, c);
+        if (step_->op == Op::printLine) expected += "\r\n";
+        if (written != expected)
+            fail("redirected output is %zu bytes, not the %zu expected", written.size(),
+                 expected.size());
+        if (written.size() >= 2 && written.substr(written.size() - 2) == "\r\n" &&
+            s.redirectedColumn != 1)
+            fail("redirectedColumn is %d after a line end", s.redirectedColumn);
+
+        if (s.cursorRow != before_.cursorRow || s.cursorColumn != before_.cursorColumn)
+            fail("a redirected text moved the cursor from %d,%d", before_.cursorRow,
+                 before_.cursorColumn);
+        if (small && allCells() != cellsBefore_) fail("a redirected text changed the screen");
+    }
+
+    // cursorRow and cursorColumn name the cell of the next character.
+    void checkNextCell(const Screen& screen) const {
+        Screen probe = screen;  // shares the sink and printer, which putCharacter never uses
+        const int row = screen.cursorRow();
+        const int column = screen.cursorColumn();
+        probe.putCharacter('#');
+        const Cell& landed = probe.cell(row, column);
+        if (landed.character != '#' || landed.attribute != probe.state().textAttribute)
+            fail("the next character did not land at cursorRow/cursorColumn %d,%d", row, column);
+    }
+
+    const Screen& screen_;
+    const CollectingSink& sink_;
+    const Step* step_ = nullptr;
+    std::size_t stepNumber_ = 0;
+    ScreenState before_;
+    std::size_t outputBefore_ = 0;
+    std::vector<Cell> rowHBefore_;
+    std::vector<Cell> cellsBefore_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Bytes in(data, size);
+    Screen::Setup setup;
+    setup.width = dimension(in);
+    setup.height = dimension(in);
+    const std::uint8_t flags = in.byte();
+    setup.outputRedirected = (flags & 1) != 0;
+    if (flags & 2) setup.start = {in.byte(), in.byte()};
+
+    CollectingSink sink;
+    NoPrinter printer;
+    Screen screen(setup, sink, printer);
+    Checker checker(screen, sink);
+    while (!in.empty()) {
+        const Step step = readStep(in, setup.width, setup.height);
+        checker.run(screen, step);
+    }
+    return 0;
+}
