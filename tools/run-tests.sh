@@ -11,7 +11,7 @@ ctest --preset tsan
 
 if [ -f fuzz/CMakeLists.txt ]; then
     cmake --preset fuzz
-    cmake --build --preset fuzz -j "$jobs" --target fuzzers
+    cmake --build --preset fuzz -j "$jobs"
     for target in build/fuzz/fuzz/*_fuzz; do
         name=$(basename "$target" _fuzz)
         corpus=fuzz/corpus/$name
