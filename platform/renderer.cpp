@@ -232,11 +232,13 @@ std::string Renderer::frame(const Screen& screen) {
     }
     drawCells(screen, out);
 
+    // The terminal's cursor follows the model's even while hidden, so that
+    // whatever reads the terminal's cursor finds it where the program keeps it.
+    const int row = std::clamp(state.cursorRow, 1, visibleRows_);
+    const int column =
+        std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
+    moveTo(out, row, column);
     if (state.cursorShown) {
-        const int row = std::clamp(state.cursorRow, 1, visibleRows_);
-        const int column =
-            std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
-        moveTo(out, row, column);
         if (shape != shapeSent_) {
             out += "\x1b[";
             out += static_cast<char>('0' + shape);

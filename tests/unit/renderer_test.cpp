@@ -70,7 +70,12 @@ protected:
         terminal.feed(bytes);
         return bytes;
     }
-    void expectTerminalShowsModel() { expectShows(terminal, screen, height, width); }
+    void expectTerminalShowsModel() {
+        expectShows(terminal, screen, height, width);
+        // Hidden or not, the terminal's cursor stands where the model's does.
+        EXPECT_EQ(terminal.cursorRow(), screen.state().cursorRow);
+        EXPECT_EQ(terminal.cursorColumn(), std::min(screen.state().cursorColumn, screen.width()));
+    }
 
     void statusLine(const Text& clock) {
         const int row = screen.cursorRow();
@@ -133,11 +138,11 @@ TEST_F(RendererTest, StatusRewriteSendsOnlyChangedCells) {
     struct Case {
         const char* before;
         const char* after;
-        std::size_t maxBytes;  // one cursor move plus the glyphs
+        std::size_t maxBytes;  // one cursor move, the glyphs, the move back
     };
     const Case cases[] = {
-        {"16:20:05", "16:20:06", 8},   // one digit: CUP 1;21 and the digit
-        {"16:20:59", "16:21:00", 12},  // 1:00 rewritten over the colon, no second move
+        {"16:20:05", "16:20:06", 8 + 5},   // CUP 1;21, the digit, CUP back to the cursor
+        {"16:20:59", "16:21:00", 12 + 5},  // 1:00 rewritten over the colon, no second move
         {"16:20:05", "16:20:05", 0},
     };
     for (const Case& c : cases) {
