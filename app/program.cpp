@@ -14,6 +14,8 @@ Program::Program(const Services& services, std::string_view rawTail)
       idle_(services.idle),
       rawTail_(rawTail) {}
 
+// The logic is laid out one statement a line, as its steps read.
+// clang-format off
 void Program::runProgram() {
     run([&] { showBanner(); },
         [&] { targetTime_ = commandTail(rawTail_); },
@@ -45,6 +47,8 @@ void Program::showUsage() {
 
 void Program::waitForTargetTime() {
     for (;;) {
+        // The trap is switched on before its handler is named, and again after:
+        // a press in between stays recorded and ends the program at the next check.
         run([&] { trap_.keyTrapOn(keyF10); },
             [&] { trap_.setKeyHandler(keyF10, Handler::of<&Program::quitProgram>(this)); },
             [&] { trap_.keyTrapOn(keyF10); },
@@ -52,7 +56,7 @@ void Program::waitForTargetTime() {
             [&] { savedPosition_.row = static_cast<std::uint8_t>(screen_.cursorRow()); },
             [&] { savedPosition_.column = static_cast<std::uint8_t>(screen_.cursorColumn()); },
             [&] { screen_.moveCursor(1, 1); },
-            [&] {
+            [&] {  // the status line is one statement: F10 never splits it
                 screen_.printText("Time is now: ");
                 screen_.printText(readClock());
                 screen_.printText("...exiting at: ");
@@ -63,6 +67,8 @@ void Program::waitForTargetTime() {
             [&] { betweenPasses(); });
     }
 }
+
+// clang-format on
 
 void Program::quitProgram() { endProgram(); }
 

@@ -65,9 +65,9 @@ public:
     virtual void writeText(std::string_view text) = 0;  // no fit check
     virtual void writeLineEnd() = 0;
     virtual bool bothStreamsAreConsole() const = 0;
-    virtual void pauseBriefly() = 0;     // about 0.2 s
-    virtual void discardKeys() = 0;      // drop everything typed ahead
-    virtual void waitForAnyKey() = 0;    // one key, no echo
+    virtual void pauseBriefly() = 0;                         // about 0.2 s
+    virtual void discardKeys() = 0;                          // drop everything typed ahead
+    virtual void waitForAnyKey() = 0;                        // one key, no echo
     virtual void writeLowLevel(std::string_view bytes) = 0;  // straight to stdout
 };
 

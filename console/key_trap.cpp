@@ -188,9 +188,7 @@ bool InputQueue::empty() const {
 KeyTrap::KeyTrap(ListenerRecords& records, KeyTrapHooks& hooks, bool hasF11F12)
     : records_(records), hooks_(hooks), hasF11F12_(hasF11F12) {}
 
-void KeyTrap::takeNews() {
-    takeRecords();
-}
+void KeyTrap::takeNews() { takeRecords(); }
 
 void KeyTrap::takeRecords() {
     // The news is cleared before the records are read: a stroke that comes in
@@ -405,9 +403,7 @@ void KeyTrap::resetEventTraps() {
     records_.pauseKeysOn.store(true, std::memory_order_release);
 }
 
-void KeyTrap::suspendDispatch() {
-    dispatchSuspended_ = true;
-}
+void KeyTrap::suspendDispatch() { dispatchSuspended_ = true; }
 
 KeyTrap::SlotView KeyTrap::slot(int keyNumber) const {
     if (keyNumber < 1 || keyNumber > lastKeyNumber) return SlotView{};

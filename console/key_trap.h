@@ -39,10 +39,10 @@ struct ListenerRecords {
     std::atomic<bool> printerEchoRequest{false};
     std::atomic<bool> pauseRequest{false};
     std::atomic<bool> resumeRequest{false};
-    std::atomic<bool> paused{false};            // written by the program
-    std::atomic<bool> matchingOn{false};        // matching of trapped keys
-    std::atomic<bool> pauseKeysOn{false};       // pause and printer-echo requests
-    std::atomic<unsigned> consoleRequests{0};   // consoleRequest:: bits
+    std::atomic<bool> paused{false};           // written by the program
+    std::atomic<bool> matchingOn{false};       // matching of trapped keys
+    std::atomic<bool> pauseKeysOn{false};      // pause and printer-echo requests
+    std::atomic<unsigned> consoleRequests{0};  // consoleRequest:: bits
     std::atomic<int> terminateSignal{0};
 
     void raiseNews() { eventNews.store(true, std::memory_order_release); }

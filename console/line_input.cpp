@@ -12,13 +12,9 @@ namespace torvanel {
 
 namespace {
 
-EditCommand command(EditKey key) {
-    return EditCommand{key, 0};
-}
+EditCommand command(EditKey key) { return EditCommand{key, 0}; }
 
-EditCommand typed(std::uint8_t character) {
-    return EditCommand{EditKey::character, character};
-}
+EditCommand typed(std::uint8_t character) { return EditCommand{EditKey::character, character}; }
 
 // The key that a byte stands for when it arrives as a typed character. 127 is
 // what terminals send for Backspace.
@@ -175,9 +171,7 @@ EditCommand editCommandFor(const Stroke& stroke) {
     return command(EditKey::ignored);
 }
 
-EditCommand editCommandForByte(std::uint8_t byte) {
-    return commandForCode(byte);
-}
+EditCommand editCommandForByte(std::uint8_t byte) { return commandForCode(byte); }
 
 EditEffect flushPending(LineEditState& state) {
     Text group;
@@ -296,7 +290,7 @@ struct CellPosition {
 // in the last column) puts position 0 in column 1 of the next row. Remembers the row of every text
 // row so that a scroll moves them all, and how many cells the text has used.
 class Echo {
-  public:
+public:
     Echo(Screen& screen, int startRow, int startColumn)
         : screen_(screen), startColumn_(startColumn), rows_{startRow} {}
 
@@ -328,7 +322,7 @@ class Echo {
         return {std::max(cursor_.row, screen_.state().windowTop), cursor_.column};
     }
 
-  private:
+private:
     CellPosition cellOf(std::size_t index) {
         const auto width = static_cast<std::size_t>(screen_.state().width);
         const std::size_t offset = static_cast<std::size_t>(startColumn_ - 1) + index;

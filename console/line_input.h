@@ -17,9 +17,26 @@ class KeyTrap;
 // The PC keys of the editing table. A terminal stroke or a redirected byte is
 // first turned into one of these.
 enum class EditKey : std::uint8_t {
-    enter, ctrlEnter, backspace, del, left, right, home, end, wordLeft, wordRight,
-    deleteToEnd, erase, insert, tab, toggleLabels, breakKey, functionKey, refused,
-    character, ignored,
+    enter,
+    ctrlEnter,
+    backspace,
+    del,
+    left,
+    right,
+    home,
+    end,
+    wordLeft,
+    wordRight,
+    deleteToEnd,
+    erase,
+    insert,
+    tab,
+    toggleLabels,
+    breakKey,
+    functionKey,
+    refused,
+    character,
+    ignored,
 };
 
 struct EditCommand {
@@ -38,7 +55,7 @@ struct LineEditState {
     std::size_t editCursor = 0;  // 0..editText.size()
     bool insertMode = false;
     bool inputDone = false;
-    Text pendingKeys;            // typed ahead, not yet in editText
+    Text pendingKeys;  // typed ahead, not yet in editText
 };
 
 // What a key asks of the world beyond the state.

@@ -16,14 +16,10 @@ constexpr int tabWidth = 8;
 // redirectedColumn stops counting here: a line of gigabytes must not overflow.
 constexpr int redirectedColumnLimit = 1 << 30;
 
-int clampTo(int value, int low, int high) {
-    return std::min(std::max(value, low), high);
-}
+int clampTo(int value, int low, int high) { return std::min(std::max(value, low), high); }
 
 // The column of the form 8k+1 that follows column.
-int nextTabStop(int column) {
-    return (column - 1) / tabWidth * tabWidth + tabWidth + 1;
-}
+int nextTabStop(int column) { return (column - 1) / tabWidth * tabWidth + tabWidth + 1; }
 
 bool holdsControlCode(const Text& text) {
     return std::any_of(text.begin(), text.end(),
@@ -191,9 +187,7 @@ void Screen::echoToPrinter(std::string_view bytes) {
         if (!printer_.print(static_cast<std::uint8_t>(c))) raiseError(errors::deviceIoError);
 }
 
-void Screen::togglePrinterEcho() {
-    state_.printerEcho = !state_.printerEcho;
-}
+void Screen::togglePrinterEcho() { state_.printerEcho = !state_.printerEcho; }
 
 // Acts on a code below 32 inside a text.
 void Screen::controlCode(std::uint8_t code) {

@@ -24,14 +24,14 @@ enum class CursorShape { underline, bar };
 
 // Redirected standard output. A failed write is not reported.
 class ByteSink {
-  public:
+public:
     virtual ~ByteSink() = default;
     virtual void write(std::string_view bytes) = 0;
 };
 
 // The standard printer device for the printer echo.
 class PrinterPort {
-  public:
+public:
     virtual ~PrinterPort() = default;
     virtual bool print(std::uint8_t byte) = 0;  // false: the write failed
 };
@@ -58,7 +58,7 @@ struct ScreenState {
 };
 
 class Screen {
-  public:
+public:
     struct Setup {
         int width = 80;
         int height = 25;
@@ -121,7 +121,7 @@ class Screen {
     // Bumped on every change to cells or cursor; lets a renderer skip work.
     std::uint64_t version() const { return version_; }
 
-  private:
+private:
     Cell& at(int row, int column) {
         return cells_[static_cast<std::size_t>((row - 1) * state_.width + (column - 1))];
     }

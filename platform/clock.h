@@ -6,9 +6,9 @@
 namespace torvanel {
 
 struct LocalTime {
-    int hour = 0;         // 0..23
+    int hour = 0;  // 0..23
     int minute = 0;
-    int second = 0;       // 0..60 (a leap second reads 60)
+    int second = 0;  // 0..60 (a leap second reads 60)
     int hundredths = 0;
     long nanoseconds = 0;  // within the second, for timing waits
 };

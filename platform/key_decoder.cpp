@@ -80,9 +80,7 @@ Decoded character(std::string_view raw, std::uint8_t byte, std::uint8_t modifier
     return make(raw, Key::character, modifiers, byte);
 }
 
-Decoded unknown(std::string_view raw) {
-    return make(raw, Key::unknown);
-}
+Decoded unknown(std::string_view raw) { return make(raw, Key::unknown); }
 
 // Puts an ESC prefix (Alt) in front of a stroke decoded after it.
 Decoded withAlt(Decoded inner) {
@@ -92,9 +90,7 @@ Decoded withAlt(Decoded inner) {
     return inner;
 }
 
-std::uint8_t byteAt(std::string_view s, std::size_t i) {
-    return static_cast<std::uint8_t>(s[i]);
-}
+std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
 // --- Parameters of a CSI or SS3 sequence ---------------------------------
 

@@ -13,12 +13,31 @@ namespace torvanel {
 enum class Key : std::uint8_t {
     character,  // a single byte, control bytes and DEL included; see Stroke::character
     escape,     // a lone ESC
-    up, down, left, right,
-    home, end, insert, del, pageUp, pageDown,
-    backTab,    // Shift-Tab (CSI Z)
-    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    insert,
+    del,
+    pageUp,
+    pageDown,
+    backTab,  // Shift-Tab (CSI Z)
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
     printScreen,
-    unknown,    // a complete sequence that names no key we know
+    unknown,  // a complete sequence that names no key we know
 };
 
 namespace mods {

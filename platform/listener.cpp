@@ -68,7 +68,11 @@ void blockConsoleSignals() {
 
 KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
                          InputQueue& queue, const Waker& waker)
-    : ttyFd_(ttyFd), decoder_(utf8), rules_(rules), records_(records), queue_(queue),
+    : ttyFd_(ttyFd),
+      decoder_(utf8),
+      rules_(rules),
+      records_(records),
+      queue_(queue),
       waker_(waker) {
     sigset_t set = consoleSignals();
     signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);

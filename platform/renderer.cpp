@@ -84,9 +84,7 @@ void appendAttribute(std::string& out, std::uint8_t attribute) {
 
 }  // namespace
 
-std::string_view cp437Utf8(std::uint8_t byte) {
-    return glyphs[byte];
-}
+std::string_view cp437Utf8(std::uint8_t byte) { return glyphs[byte]; }
 
 void Renderer::setTerminalSize(int columns, int rows) {
     columns = std::max(columns, 0);
@@ -96,9 +94,7 @@ void Renderer::setTerminalSize(int columns, int rows) {
     rows_ = rows;
 }
 
-void Renderer::invalidate() {
-    valid_ = false;
-}
+void Renderer::invalidate() { valid_ = false; }
 
 // The cell as the terminal shows it: bytes with the same glyph compare equal.
 Cell Renderer::displayed(Cell cell) const {
@@ -235,8 +231,7 @@ std::string Renderer::frame(const Screen& screen) {
     // The terminal's cursor follows the model's even while hidden, so that
     // whatever reads the terminal's cursor finds it where the program keeps it.
     const int row = std::clamp(state.cursorRow, 1, visibleRows_);
-    const int column =
-        std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
+    const int column = std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
     moveTo(out, row, column);
     if (state.cursorShown) {
         if (shape != shapeSent_) {

@@ -60,9 +60,7 @@ int highCloexec(int fd) {
     return high;
 }
 
-void setNonblocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void setNonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -384,9 +382,7 @@ std::string Exit::describe() const {
            ")" + (coreDumped ? ", core dumped" : "");
 }
 
-std::ostream& operator<<(std::ostream& os, const Exit& e) {
-    return os << e.describe();
-}
+std::ostream& operator<<(std::ostream& os, const Exit& e) { return os << e.describe(); }
 
 std::ostream& operator<<(std::ostream& os, const Position& p) {
     return os << "(" << p.row << ", " << p.col << ")";
@@ -399,9 +395,7 @@ struct Process::PtySetup {
     TerminalMode mode;
 };
 
-Process::Process(const RunOptions& options) {
-    start(options, nullptr);
-}
+Process::Process(const RunOptions& options) { start(options, nullptr); }
 
 Process::~Process() {
     killAndReap();
@@ -841,9 +835,7 @@ void PtySession::feed(std::string_view bytes) {
     vterm_input_write(vt_, bytes.data(), bytes.size());
 }
 
-void PtySession::onPollCycle() {
-    flushMaster();
-}
+void PtySession::onPollCycle() { flushMaster(); }
 
 void PtySession::flushMaster() {
     while (master_ >= 0 && !toMaster_.empty()) {
@@ -955,13 +947,9 @@ std::string PtySession::text(int r, int c, int count) const {
     return cellsText(cells.data(), static_cast<int>(cells.size()));
 }
 
-std::string PtySession::rowUntrimmed(int r) const {
-    return text(r, 1, cols_);
-}
+std::string PtySession::rowUntrimmed(int r) const { return text(r, 1, cols_); }
 
-std::string PtySession::row(int r) const {
-    return trimRight(rowUntrimmed(r));
-}
+std::string PtySession::row(int r) const { return trimRight(rowUntrimmed(r)); }
 
 std::string PtySession::screenText() const {
     std::string out;
@@ -1037,9 +1025,7 @@ termios PtySession::terminalSettings() const {
     return t;
 }
 
-pid_t PtySession::foregroundGroup() const {
-    return ::tcgetpgrp(master_ >= 0 ? master_ : slave_);
-}
+pid_t PtySession::foregroundGroup() const { return ::tcgetpgrp(master_ >= 0 ? master_ : slave_); }
 
 std::string PtySession::readBackInput() {
     // Canonical mode hides an unfinished line from read(); lift it for the read
@@ -1099,9 +1085,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::file(std::string_view name) const {
-    return path_ + "/" + std::string(name);
-}
+std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,14 +1,14 @@
 // The listener thread on a pipe standing in for the terminal: strokes reach
 // the records or the ordinary-input queue, signals become console requests,
 // and stopping hands back what was not decoded yet.
-#include "platform/listener.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+
+#include "platform/listener.h"
 
 namespace torvanel {
 namespace {
@@ -93,7 +93,8 @@ TEST_F(KeyListenerThread, SignalsBecomeConsoleRequests) {
         int signal;
         unsigned request;
     };
-    for (Case c : {Case{SIGWINCH, consoleRequest::repaint}, Case{SIGTERM, consoleRequest::terminate}}) {
+    for (Case c :
+         {Case{SIGWINCH, consoleRequest::repaint}, Case{SIGTERM, consoleRequest::terminate}}) {
         records.consoleRequests = 0;
         kill(getpid(), c.signal);
         ASSERT_TRUE(waitUntil([&] { return (records.consoleRequests.load() & c.request) != 0; }))

@@ -14,7 +14,7 @@ namespace {
 
 // Waits for the news flag itself; a real platform sleeps on its wake-up instead.
 class BlockingHooks : public KeyTrapHooks {
-  public:
+public:
     explicit BlockingHooks(ListenerRecords& records) : records_(records) {}
     void togglePrinterEcho() override {}
     void waitForNews() override {
@@ -22,7 +22,7 @@ class BlockingHooks : public KeyTrapHooks {
     }
     void consoleRequests(unsigned) override {}
 
-  private:
+private:
     ListenerRecords& records_;
 };
 
@@ -32,7 +32,7 @@ struct Counter {
 };
 
 class ListenerThreads : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         trap.resetEventTraps();
         trap.keyTrapOn(keyF10);

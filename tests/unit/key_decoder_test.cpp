@@ -19,9 +19,7 @@ constexpr std::uint8_t shift = mods::shift;
 constexpr std::uint8_t alt = mods::alt;
 constexpr std::uint8_t ctrl = mods::ctrl;
 
-Stroke key(Key k, std::uint8_t m, std::string raw) {
-    return Stroke{k, m, 0, std::move(raw)};
-}
+Stroke key(Key k, std::uint8_t m, std::string raw) { return Stroke{k, m, 0, std::move(raw)}; }
 Stroke ch(std::uint8_t c, std::uint8_t m, std::string raw) {
     return Stroke{Key::character, m, c, std::move(raw)};
 }
@@ -289,9 +287,7 @@ std::vector<KeyCase> functionKeyCases() {
     return cases;
 }
 
-TEST(KeyDecoderFunctionKeys, AllTwelveWithModifiers) {
-    expectKeys(functionKeyCases());
-}
+TEST(KeyDecoderFunctionKeys, AllTwelveWithModifiers) { expectKeys(functionKeyCases()); }
 
 TEST(KeyDecoderFunctionKeys, F10InEveryForm) {
     // The key that ends the program: every way a terminal may send it.

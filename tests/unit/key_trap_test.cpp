@@ -17,15 +17,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-Stroke keyStroke(Key key, std::uint8_t modifiers = 0) {
-    return Stroke{key, modifiers, 0, {}};
-}
+Stroke keyStroke(Key key, std::uint8_t modifiers = 0) { return Stroke{key, modifiers, 0, {}}; }
 Stroke charStroke(std::uint8_t c, std::uint8_t modifiers = 0) {
     return Stroke{Key::character, modifiers, c, {}};
 }
 
 class FakeHooks : public KeyTrapHooks {
-  public:
+public:
     int echoToggles = 0;
     int waits = 0;
     std::vector<unsigned> requests;
@@ -54,7 +52,7 @@ struct Routine {
 };
 
 class KeyTrapTest : public ::testing::Test {
-  public:
+public:
     void SetUp() override { trap.resetEventTraps(); }
 
     // A stroke through the listener's rules; true when swallowed.
@@ -194,7 +192,7 @@ struct ReturnCase {
 };
 
 class KeyTrapHandlerReturn : public KeyTrapTest {
-  public:
+public:
     void runCase(const ReturnCase& c) {
         KeyTrap::SlotView inside{};
         routine.body = [&] {

@@ -18,9 +18,7 @@ Stroke ch(std::uint8_t c, std::uint8_t modifiers = 0) {
     return Stroke{Key::character, modifiers, c, std::string(1, static_cast<char>(c))};
 }
 
-Stroke key(Key k, std::uint8_t modifiers = 0) {
-    return Stroke{k, modifiers, 0, {}};
-}
+Stroke key(Key k, std::uint8_t modifiers = 0) { return Stroke{k, modifiers, 0, {}}; }
 
 // ---------------------------------------------------------------------------
 // Terminal strokes and redirected bytes onto the keys of the table.
@@ -125,9 +123,7 @@ TEST(LineEditKeys, RedirectedBytesFollowTheSameTable) {
 // ---------------------------------------------------------------------------
 // The editing table on the bare state.
 
-EditCommand k(EditKey editKey) {
-    return EditCommand{editKey, 0};
-}
+EditCommand k(EditKey editKey) { return EditCommand{editKey, 0}; }
 
 std::vector<EditCommand> typing(const std::string& text) {
     std::vector<EditCommand> commands;
@@ -303,13 +299,13 @@ TEST(LineEditApply, EnterAndBreak) {
 // The prompted input on an 80 x 25 screen.
 
 class CollectingSink : public ByteSink {
-  public:
+public:
     void write(std::string_view bytes) override { text.append(bytes); }
     std::string text;
 };
 
 class CollectingPrinter : public PrinterPort {
-  public:
+public:
     bool print(std::uint8_t byte) override {
         text.push_back(static_cast<char>(byte));
         return true;
@@ -327,7 +323,7 @@ struct Wait {
 
 // Keys typed one at a time, slowly: none is waiting when the input looks.
 class ScriptedKeys : public KeyInput {
-  public:
+public:
     explicit ScriptedKeys(const Screen& screen) : screen_(screen) {}
     bool keyWaiting() override { return typeAhead && !strokes.empty(); }
     Stroke waitForKey() override {
@@ -347,12 +343,12 @@ class ScriptedKeys : public KeyInput {
     std::vector<Wait> waits;
     bool typeAhead = false;
 
-  private:
+private:
     const Screen& screen_;
 };
 
 class ScriptedBytes : public ByteSource {
-  public:
+public:
     std::optional<std::uint8_t> readByte() override {
         if (next >= bytes.size()) return std::nullopt;
         return static_cast<std::uint8_t>(bytes[next++]);
@@ -364,7 +360,7 @@ class ScriptedBytes : public ByteSource {
 const Text usagePrompt = "Hit enter to exit the program....";  // 33 characters
 
 class LineInputTest : public ::testing::Test {
-  protected:
+protected:
     explicit LineInputTest(bool outputRedirected = false)
         : screen(Screen::Setup{80, 25, outputRedirected, {1, 1}}, sink, printer), keys(screen) {
         screen.clearScreen();
@@ -644,7 +640,7 @@ TEST_F(LineInputTest, RedirectedBreakEnds) {
 // Redirected standard output.
 
 class LineInputRedirectedOutputTest : public LineInputTest {
-  protected:
+protected:
     LineInputRedirectedOutputTest() : LineInputTest(true) {}
 };
 

@@ -107,7 +107,8 @@ struct Rig {
 
     std::string row(int r) const {
         std::string s;
-        for (int c = 1; c <= screen.width(); ++c) s += static_cast<char>(screen.cell(r, c).character);
+        for (int c = 1; c <= screen.width(); ++c)
+            s += static_cast<char>(screen.cell(r, c).character);
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
 
@@ -216,7 +217,7 @@ TEST(Program, MissedMinuteWaitsForTheNextDay) {
 
 TEST(Program, NonHelpWordsBecomeTheTargetAndOnlyF10Ends) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},          {" help", "HELP"},         {" -h", "-H"},        {" h x", "H X"},
+        {"", ""},          {" help", "HELP"},         {" -h", "-H"},         {" h x", "H X"},
         {" 9:05", "9:05"}, {" 16:34:00", "16:34:00"}, {" 16:34 ", "16:34 "}, {" ?", "?"},
     };
     for (const auto& [raw, expected] : cases) {

@@ -40,7 +40,7 @@ Text letters(std::size_t length) {
 }
 
 class ScreenTest : public ::testing::Test {
-  protected:
+protected:
     Screen& make(int width = 80, int height = 25, bool redirected = false) {
         Screen::Setup setup;
         setup.width = width;

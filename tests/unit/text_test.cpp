@@ -20,19 +20,19 @@ TEST(CommandTail, Normalises) {
         {"", ""},
         {"      ", ""},
         {" 16:34", "16:34"},
-        {"   16:34", "16:34"},           // every leading blank goes
-        {" 16:34 ", "16:34 "},           // trailing blanks stay
-        {" \t16:34", "\t16:34"},         // only blanks are skipped
+        {"   16:34", "16:34"},    // every leading blank goes
+        {" 16:34 ", "16:34 "},    // trailing blanks stay
+        {" \t16:34", "\t16:34"},  // only blanks are skipped
         {" 16:34\t", "16:34\t"},
         {" ab:cd", "AB:CD"},
         {" h", "H"},
         {" /h", "/H"},
         {" -h", "-H"},
-        {" h more", "H MORE"},           // blanks inside stay
-        {" 16:34\r9", "16:34"},          // CR ends the tail
-        {" 16\0:34"s, "16"},             // so does NUL
-        {" \x82\xe9z", "\x82\xe9Z"},     // bytes above 7Fh unchanged
-        {" `{@[", "`{@["},               // neighbours of the letter ranges unchanged
+        {" h more", "H MORE"},        // blanks inside stay
+        {" 16:34\r9", "16:34"},       // CR ends the tail
+        {" 16\0:34"s, "16"},          // so does NUL
+        {" \x82\xe9z", "\x82\xe9Z"},  // bytes above 7Fh unchanged
+        {" `{@[", "`{@["},            // neighbours of the letter ranges unchanged
     };
     for (const auto& c : cases) EXPECT_EQ(commandTail(c.raw), c.expected) << "raw: " << c.raw;
 }
@@ -77,19 +77,15 @@ struct ClockCase {
 
 TEST(ClockText, RoundsToTheNearestSecond) {
     const ClockCase cases[] = {
-        {{12, 34, 59, 49}, "12:34:59"},
-        {{12, 34, 59, 50}, "12:35:00"},
-        {{16, 33, 59, 50}, "16:34:00"},
-        {{9, 5, 7, 0}, "09:05:07"},
-        {{9, 59, 59, 99}, "10:00:00"},
-        {{23, 59, 59, 49}, "23:59:59"},
+        {{12, 34, 59, 49}, "12:34:59"}, {{12, 34, 59, 50}, "12:35:00"},
+        {{16, 33, 59, 50}, "16:34:00"}, {{9, 5, 7, 0}, "09:05:07"},
+        {{9, 59, 59, 99}, "10:00:00"},  {{23, 59, 59, 49}, "23:59:59"},
         {{23, 59, 59, 50}, "24:00:00"},  // the hours are not wrapped
         {{0, 0, 0, 0}, "00:00:00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(clockText(c.reading), c.text)
-            << c.reading.hour << ":" << c.reading.minute << ":" << c.reading.second << "."
-            << c.reading.hundredths;
+        EXPECT_EQ(clockText(c.reading), c.text) << c.reading.hour << ":" << c.reading.minute << ":"
+                                                << c.reading.second << "." << c.reading.hundredths;
 }
 
 }  // namespace
