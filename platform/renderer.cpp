@@ -196,8 +196,12 @@ void Renderer::drawCells(const Screen& screen, std::string& out) {
     }
 }
 
+// One BEL for every bell, so three refused keys sound three times; a pasted
+// line of refused keys must not flood the terminal, hence the cap.
 void Renderer::sendBell(const Screen& screen, std::string& out) {
-    if (screen.bells() > bellsSent_) out += '\a';
+    constexpr std::uint64_t maxBellsPerFrame = 4;
+    out.append(static_cast<std::size_t>(std::min(screen.bells() - bellsSent_, maxBellsPerFrame)),
+               '\a');
     bellsSent_ = screen.bells();
 }
 

@@ -193,19 +193,21 @@ TEST_F(RendererTest, CursorHiddenFromFirstFrameAndShownWithShape) {
     EXPECT_FALSE(terminal.cursorVisible());
 }
 
-TEST_F(RendererTest, BellsRungBetweenFramesGiveOneBel) {
+TEST_F(RendererTest, EveryBellRingsUpToACapPerFrame) {
     banner();
     flush();
     screen.ringBell();
     screen.ringBell();
     screen.printText("\a");
-    const std::string bytes = flush();
-    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\a'), 1) << bytes;
-    EXPECT_EQ(terminal.bells(), 1);
+    std::string bytes = flush();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\a'), 3) << bytes;
+    EXPECT_EQ(terminal.bells(), 3);
     EXPECT_EQ(flush(), "");
     screen.ringBell();
     EXPECT_EQ(flush(), "\a");
-    EXPECT_EQ(terminal.bells(), 2);
+    for (int i = 0; i < 100; ++i) screen.ringBell();
+    bytes = flush();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\a'), 4) << "a flood is capped";
 }
 
 TEST_F(RendererTest, EveryByteShowsItsGlyphInOneCell) {
