@@ -1,0 +1,103 @@
+// Signals that reach the program while it waits for a key rather than for
+// the clock: at the usage screen's prompt and at the key prompt after a
+// break. Each ends the program by that signal with the terminal given back;
+// a stop and a continue leave it editing where it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr int promptRow = 9;
+const std::string prompt = "Hit enter to exit the program....";
+
+RunOptions usage() {
+    RunOptions o;
+    o.args = {"h"};
+    return o;
+}
+
+::testing::AssertionResult waitForPrompt(PtySession& s) {
+    if (auto raw = s.waitForRawMode(); !raw) return raw;
+    return s.waitFor([&] { return s.row(promptRow) == prompt && s.cursorVisible(); });
+}
+
+void expectGivenBack(PtySession& s) {
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+    EXPECT_TRUE(s.cursorVisible());
+}
+
+enum class Phase { usagePrompt, keyPrompt };
+
+struct PhaseCase {
+    Phase phase;
+    int signal;
+    const char* name;
+};
+
+class SignalPhases : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(SignalPhases, EndBySignalWithTheTerminalGivenBack) {
+    const PhaseCase& c = GetParam();
+    PtySession s(usage());
+    ASSERT_TRUE(waitForPrompt(s));
+    s.send("ab");
+    ASSERT_TRUE(s.waitForText(promptRow, prompt + "ab"));
+    if (c.phase == Phase::keyPrompt) {
+        s.send(key::ctrlC);
+        ASSERT_TRUE(s.waitForText(promptRow + 1, "Hit any key to return to system"));
+    }
+    s.kill(c.signal);
+    Exit e = s.waitExit();
+    EXPECT_TRUE(e.killedBy(c.signal)) << e;
+    expectGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalPhases,
+                         ::testing::Values(PhaseCase{Phase::usagePrompt, SIGTERM, "PromptTerm"},
+                                           PhaseCase{Phase::usagePrompt, SIGHUP, "PromptHup"},
+                                           PhaseCase{Phase::usagePrompt, SIGINT, "PromptInt"},
+                                           PhaseCase{Phase::usagePrompt, SIGQUIT, "PromptQuit"},
+                                           PhaseCase{Phase::keyPrompt, SIGTERM, "KeyPromptTerm"},
+                                           PhaseCase{Phase::keyPrompt, SIGHUP, "KeyPromptHup"}),
+                         [](const ::testing::TestParamInfo<PhaseCase>& param) {
+                             return param.param.name;
+                         });
+
+TEST(SignalPhasesStop, StopAndContinueAtThePromptKeepsTheLine) {
+    PtySession s(usage());
+    ASSERT_TRUE(waitForPrompt(s));
+    s.send("abc");
+    ASSERT_TRUE(s.waitForText(promptRow, prompt + "abc"));
+    s.kill(SIGTSTP);
+    ASSERT_TRUE(s.waitFor([&] { return s.stopped(); }));
+    // While stopped, the terminal is the shell's again.
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+    s.kill(SIGCONT);
+    ASSERT_TRUE(s.waitForRawMode());
+    ASSERT_TRUE(s.waitFor([&] { return s.cursorVisible() && s.row(promptRow) == prompt + "abc"; }));
+    s.send("d");
+    ASSERT_TRUE(s.waitForText(promptRow, prompt + "abcd"));
+    s.send(key::enter);
+    Exit e = s.waitExit();
+    EXPECT_TRUE(e.exitedWith(0)) << e;
+    expectGivenBack(s);
+}
+
+TEST(SignalPhasesStop, ResizeAtThePromptRepaints) {
+    PtySession s(usage());
+    ASSERT_TRUE(waitForPrompt(s));
+    s.send("xy");
+    ASSERT_TRUE(s.waitForText(promptRow, prompt + "xy"));
+    s.resize(30, 100);
+    ASSERT_TRUE(s.waitForText(promptRow, prompt + "xy"));
+    s.send(key::enter);
+    EXPECT_TRUE(s.waitExit().exitedWith(0));
+}
+
+}  // namespace
