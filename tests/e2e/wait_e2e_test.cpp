@@ -1,0 +1,609 @@
+// The built program waiting for its minute: the match itself, F10 and the keys that
+// must not end it, signals from outside, the pause, long targets, headless runs and
+// surroundings that fail under it (a broken standard output, a clock set or sped up).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace e2e;
+using SteadyClock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// This binary doubles as a child program that tells whether libfaketime scales the
+// timeout of ppoll, the call with which the program rests between passes.
+const bool ppollProbeRan = [] {
+    const char* helper = std::getenv("E2E_WAIT_HELPER");
+    if (!helper || std::string(helper) != "ppoll") return false;
+    timespec wait{0, 500'000'000};
+    auto start = SteadyClock::now();
+    ppoll(nullptr, 0, &wait, nullptr);
+    std::printf("%s",
+                SteadyClock::now() - start < std::chrono::milliseconds(250) ? "scaled" : "real");
+    std::fflush(stdout);
+    _exit(0);
+}();
+
+constexpr std::string_view bannerTitle = "                  Wendrop v.1.0";
+constexpr std::string_view quitLine = "F10 will quit the program.";
+constexpr Position home{22, 1};
+// A faked day and minute far from every target below but the ones that say so.
+constexpr const char* farFromTarget = "@2026-12-22 12:00:00";
+constexpr const char* distantTarget = "18:00";
+
+struct CaseName {
+    template <class T>
+    std::string operator()(const ::testing::TestParamInfo<T>& param) const {
+        return param.param.name;
+    }
+};
+
+RunOptions waitRun(std::string target, std::string fakeTime = farFromTarget) {
+    RunOptions o;
+    o.args = {std::move(target)};
+    o.fakeTime = std::move(fakeTime);
+    return o;
+}
+
+std::string statusLine(std::string_view clock, std::string_view target) {
+    return "Time is now: " + std::string(clock) + "...exiting at: " + std::string(target);
+}
+
+std::string shownClock(const PtySession& s) { return s.text(1, 14, 8); }
+
+double secondsSince(SteadyClock::time_point start) {
+    return Seconds(SteadyClock::now() - start).count();
+}
+
+// The banner is up, the terminal is the program's and the wait loop has drawn a pass,
+// so F10 is trapped from now on. Where the hidden cursor stands meanwhile is the
+// renderer's business; only the end shows it.
+::testing::AssertionResult waiting(PtySession& s) {
+    if (auto r = s.waitForRawMode(); !r) return r;
+    return s.waitFor([&] {
+        return s.row(1).starts_with("Time is now: ") && s.row(7) == bannerTitle &&
+               s.row(21) == quitLine;
+    });
+}
+
+// At least one more pass was drawn: the clock on row 1 has moved on.
+::testing::AssertionResult clockMovesOn(PtySession& s) {
+    std::string before = shownClock(s);
+    return s.waitFor([&] { return shownClock(s) != before; }, 5s);
+}
+
+void expectTerminalGivenBack(const PtySession& s) {
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+    EXPECT_TRUE(s.cursorVisible()) << s.describeState();
+}
+
+// Where the kernel refuses TIOCSTI, keys left over are dropped and nothing can be
+// read back.
+bool keysCanBeGivenBack() {
+    std::ifstream in("/proc/sys/dev/tty/legacy_tiocsti");
+    int allowed = 1;
+    return !(in >> allowed) || allowed != 0;
+}
+
+// Writes to the terminal as another program would (a shell drawing its prompt), so
+// that only a repaint can bring the program's screen back.
+void clearTerminalBehindTheProgram(const PtySession& s) {
+    char name[128];
+    ASSERT_EQ(ptsname_r(s.masterFd(), name, sizeof name), 0);
+    int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string_view clear = "\x1b[H\x1b[2J$ ";
+    EXPECT_EQ(::write(fd, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
+    ::close(fd);
+}
+
+struct Shown {
+    std::string clock;
+    double at;  // seconds from the start of the run to when it was first seen
+};
+
+// Every clock text row 1 showed until the program ended, without repeats.
+std::vector<Shown> clocksUntilExit(PtySession& s, SteadyClock::time_point start, Duration timeout) {
+    std::vector<Shown> seen;
+    auto note = [&] {
+        std::string c = shownClock(s);
+        if (seen.empty() || seen.back().clock != c) seen.push_back({c, secondsSince(start)});
+    };
+    s.waitFor(
+        [&] {
+            note();
+            return !s.running();
+        },
+        timeout);
+    s.waitExit(Duration{0});
+    note();
+    return seen;
+}
+
+std::string joined(const std::vector<Shown>& v) {
+    std::string out;
+    for (const auto& s : v)
+        out += (out.empty() ? "" : ", ") + s.clock + " at " + std::to_string(s.at);
+    return out;
+}
+
+// ---- the target minute ----------------------------------------------------------
+
+struct MinuteCase {
+    const char* name;
+    const char* fakeTime;
+    const char* target;
+    const char* lastClock;   // the status line the program ends on
+    const char* beforeLast;  // the one drawn just before it
+    double beforeLastAt;     // when that one is due, in seconds from the start
+    double expectedSeconds;  // from start to end
+};
+
+class WaitMinute : public ::testing::TestWithParam<MinuteCase> {};
+
+TEST_P(WaitMinute, EndsWhenTheRoundedClockShowsTheTarget) {
+    const MinuteCase& c = GetParam();
+    auto start = SteadyClock::now();
+    PtySession s(waitRun(c.target, c.fakeTime));
+    ASSERT_TRUE(waiting(s));
+    std::vector<Shown> clocks = clocksUntilExit(s, start, 8s);
+    double took = secondsSince(start);
+
+    ASSERT_TRUE(s.exitStatus().exitedWith(0)) << s.describeState();
+    EXPECT_GE(took, c.expectedSeconds - 0.5);
+    EXPECT_LE(took, c.expectedSeconds + 1.5);
+    ASSERT_GE(clocks.size(), 2u);
+    EXPECT_EQ(clocks.back().clock, c.lastClock) << joined(clocks);
+    const Shown& beforeLast = clocks[clocks.size() - 2];
+    EXPECT_EQ(beforeLast.clock, c.beforeLast) << joined(clocks);
+    // A clock that is cut rather than rounded turns half a second later than this.
+    EXPECT_LE(beforeLast.at, c.beforeLastAt + 0.45) << joined(clocks);
+    EXPECT_EQ(s.row(1), statusLine(c.lastClock, c.target));
+    EXPECT_EQ(s.cursor(), home);
+    EXPECT_EQ(s.row(7), bannerTitle);
+    expectTerminalGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , WaitMinute,
+    ::testing::Values(
+        // Half a second early: at 16:33:59.50 the clock text already reads 16:34:00.
+        MinuteCase{"HalfASecondBeforeTheMinute", "@2026-12-22 16:33:58", "16:34", "16:34:00",
+                   "16:33:59", 0.5, 1.5},
+        // Only the rounding makes the hour read 24, in the last half second of the day.
+        MinuteCase{"TwentyFourInTheLastHalfSecond", "@2026-12-22 23:59:58", "24:00", "24:00:00",
+                   "23:59:59", 0.5, 1.5},
+        // 24:00:00 is no match for 00:00: that comes at midnight itself.
+        MinuteCase{"MidnightAfterTwentyFour", "@2026-12-22 23:59:58", "00:00", "00:00:00",
+                   "24:00:00", 1.5, 2.0}),
+    CaseName{});
+
+// ---- F10 ------------------------------------------------------------------------
+
+struct F10Case {
+    const char* name;
+    std::string_view bytes;
+};
+
+class KeysF10 : public ::testing::TestWithParam<F10Case> {};
+
+TEST_P(KeysF10, EndsTheWaitAtOnce) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    auto pressed = SteadyClock::now();
+    s.send(GetParam().bytes);
+    Exit e = s.waitExit(5s);
+    ASSERT_TRUE(e.exitedWith(0)) << s.describeState();
+    EXPECT_LT(secondsSince(pressed), 2.0);
+    EXPECT_EQ(s.cursor(), home);
+    EXPECT_EQ(s.row(7), bannerTitle);
+    expectTerminalGivenBack(s);
+    // The trapped stroke was swallowed whole: none of its bytes are left over.
+    if (keysCanBeGivenBack()) {
+        EXPECT_EQ(s.readBackInput(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , KeysF10,
+    ::testing::Values(F10Case{"Plain", "\x1b[21~"}, F10Case{"Shift", "\x1b[21;2~"},
+                      F10Case{"Ctrl", "\x1b[21;5~"}, F10Case{"Alt", "\x1b[21;3~"},
+                      F10Case{"ShiftAltCtrl", "\x1b[21;8~"}, F10Case{"RxvtShift", "\x1b[21$"},
+                      F10Case{"RxvtCtrl", "\x1b[21^"}, F10Case{"RxvtCtrlShift", "\x1b[21@"},
+                      F10Case{"EscapeBeforeAsAlt", "\x1b\x1b[21~"}),
+    CaseName{});
+
+// ---- other keys -------------------------------------------------------------------
+
+TEST(KeysOther, DoNotEndTheWaitAndStayForTheNextReader) {
+    if (!keysCanBeGivenBack()) GTEST_SKIP() << "the kernel refuses TIOCSTI";
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    const std::string typed = std::string(key::f9) + std::string(key::f11) +
+                              std::string(key::ctrlC) + "abc" + std::string(key::f12);
+    s.send(key::f9);
+    s.send(key::f11);
+    s.send(key::ctrlC);
+    s.send("abc");
+    s.send(key::f12);
+    ASSERT_TRUE(clockMovesOn(s));
+    ASSERT_TRUE(clockMovesOn(s));
+    ASSERT_TRUE(s.running()) << s.describeState();
+    EXPECT_EQ(s.row(22), "") << "typed keys were echoed\n" << s.screenDump();
+
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+    EXPECT_EQ(s.readBackInput(), typed);
+}
+
+// ---- the pause ---------------------------------------------------------------------
+
+TEST(KeysPause, HoldsTheStatusLineAndKeepsAnF10ForAfterIt) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    // Right after a tick, so that the next one is a second away.
+    ASSERT_TRUE(clockMovesOn(s));
+    s.send(key::ctrlS);
+    // Nothing shows that the pause has begun; it takes milliseconds.
+    s.pump(200ms);
+    const std::string held = s.row(1);
+    EXPECT_FALSE(s.waitFor([&] { return s.row(1) != held; }, 2500ms))
+        << "the status line went on during the pause";
+
+    s.send(key::f10);
+    EXPECT_FALSE(s.waitExit(1s).exited) << "F10 ended the pause: " << s.describeState();
+    EXPECT_EQ(s.row(1), held);
+
+    s.send("x");
+    ASSERT_TRUE(s.waitExit(5s).exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+    // Ctrl-S, the F10 and the key that ended the pause were all swallowed.
+    if (keysCanBeGivenBack()) {
+        EXPECT_EQ(s.readBackInput(), "");
+    }
+}
+
+// ---- long targets -------------------------------------------------------------------
+
+struct LongTargetCase {
+    const char* name;
+    std::size_t length;
+    bool onRowTwo;  // too long for the 44 columns behind "...exiting at: "
+};
+
+class WaitLongTarget : public ::testing::TestWithParam<LongTargetCase> {};
+
+TEST_P(WaitLongTarget, StandsWhereItFitsAndTheCursorReturns) {
+    std::string target;
+    for (std::size_t i = 0; i < GetParam().length; ++i)
+        target += static_cast<char>('A' + static_cast<int>(i % 26));
+    PtySession s(waitRun(target));
+    ASSERT_TRUE(waiting(s));
+    ASSERT_TRUE(clockMovesOn(s));
+    std::string clock = shownClock(s);
+    if (GetParam().onRowTwo) {
+        EXPECT_EQ(s.rowUntrimmed(1).substr(0, 36), "Time is now: " + clock + "...exiting at: ");
+        EXPECT_EQ(s.row(1), "Time is now: " + clock + "...exiting at:");
+        EXPECT_EQ(s.row(2), target);
+    } else {
+        EXPECT_EQ(s.row(1), statusLine(clock, target));
+        EXPECT_EQ(s.row(1).size(), 80u);
+        EXPECT_EQ(s.row(2), "");
+    }
+    EXPECT_EQ(s.row(7), bannerTitle);
+
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    EXPECT_EQ(s.cursor(), home);
+    expectTerminalGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaitLongTarget,
+                         ::testing::Values(LongTargetCase{"FillsRowOne", 44, false},
+                                           LongTargetCase{"GoesToRowTwo", 50, true}),
+                         CaseName{});
+
+// ---- headless ----------------------------------------------------------------------
+
+std::size_t countOf(const std::string& haystack, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size()))
+        ++n;
+    return n;
+}
+
+// No controlling terminal (a new session), standard input /dev/null and standard
+// output a file: the way cron or a CI job runs it.
+TEST(WaitHeadless, EndsAtTheMinuteWithAboutOneStatusLineASecond) {
+    TempDir dir;
+    RunOptions o = waitRun("16:34", "@2026-12-22 16:33:55");
+    o.in = Redirect::null();
+    o.out = Redirect::file(dir.file("out"));
+    o.err = Redirect::pipe();
+    o.timeout = 15s;
+    auto start = SteadyClock::now();
+    PipedResult r = runPiped(o);
+    double took = secondsSince(start);
+
+    ASSERT_TRUE(r.exit.exitedWith(0)) << r.exit << "\n" << r.stderrBytes;
+    EXPECT_GE(took, 4.0);
+    EXPECT_LE(took, 6.5);
+    EXPECT_EQ(r.stderrBytes, "");
+    std::string out = readFile(dir.file("out"));
+    std::size_t lines = countOf(out, "Time is now: ");
+    EXPECT_GE(static_cast<double>(lines), 0.5 * took) << out;
+    EXPECT_LE(static_cast<double>(lines), 2.0 * took) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(countOf(out, "\n"), countOf(out, "\r\n")) << "bare line feeds in:\n" << out;
+    EXPECT_NE(out.find("\r\n" + std::string(bannerTitle) + "\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n" + std::string(quitLine) + "\r\n"), std::string::npos) << out;
+    const std::string last = statusLine("16:34:00", "16:34") + "\r\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
+    EXPECT_EQ(countOf(out, "16:34:00"), 1u) << "it went on after the match:\n" << out;
+}
+
+// ---- signals -------------------------------------------------------------------------
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class SignalsEnding : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalsEnding, EndByThatSignalWithTheTerminalGivenBack) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    s.kill(GetParam().signal);
+    Exit e = s.waitExit();
+    EXPECT_TRUE(e.killedBy(GetParam().signal)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignalsEnding,
+                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Hup", SIGHUP},
+                                           SignalCase{"Int", SIGINT}, SignalCase{"Quit", SIGQUIT},
+                                           // Sent with kill: no fault of its own, but it
+                                           // takes the road of a crash.
+                                           SignalCase{"Segv", SIGSEGV}),
+                         CaseName{});
+
+TEST(SignalsHangUp, ClosedTerminalEndsItBySighup) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    s.hangUp();
+    EXPECT_TRUE(s.waitExit().killedBy(SIGHUP)) << s.describeState();
+}
+
+TEST(SignalsJobControl, StopGivesTheTerminalBackAndContinueRepaints) {
+    PtySession s(waitRun(distantTarget));  // a foreground job, as a user runs it
+    ASSERT_TRUE(waiting(s));
+    s.kill(SIGTSTP);
+    ASSERT_TRUE(s.waitFor([&] { return s.stopped(); })) << s.describeState();
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+    EXPECT_TRUE(s.cursorVisible());
+    clearTerminalBehindTheProgram(s);
+    ASSERT_TRUE(s.waitForText(1, "$"));
+
+    s.kill(SIGCONT);
+    ASSERT_TRUE(s.waitFor([&] { return !s.stopped(); }));
+    ASSERT_TRUE(s.waitForRawMode());
+    ASSERT_TRUE(s.waitForText(7, bannerTitle)) << "not repainted";
+    EXPECT_TRUE(s.waitForText(1, "Time is now: "));
+    EXPECT_EQ(s.row(21), quitLine);
+    EXPECT_FALSE(s.cursorVisible());
+    ASSERT_TRUE(clockMovesOn(s));
+    ASSERT_TRUE(s.running());
+
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
+struct ResizeCase {
+    const char* name;
+    int rows, cols;
+};
+
+class SignalsResize : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(SignalsResize, RepaintsAndGoesOnWaiting) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    clearTerminalBehindTheProgram(s);
+    s.resize(GetParam().rows, GetParam().cols);
+    ASSERT_TRUE(s.waitForText(7, bannerTitle)) << "not repainted";
+    EXPECT_TRUE(s.waitForText(1, "Time is now: "));
+    if (GetParam().rows >= 21) {
+        EXPECT_EQ(s.row(21), quitLine);
+    }
+    ASSERT_TRUE(clockMovesOn(s));
+    ASSERT_TRUE(s.running()) << s.describeState();
+
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignalsResize,
+                         ::testing::Values(ResizeCase{"Larger", 30, 100},
+                                           ResizeCase{"Smaller", 10, 40}),
+                         CaseName{});
+
+// ---- standard output that fails ---------------------------------------------------------
+
+struct BrokenOutputCase {
+    const char* name;
+    Redirect out;
+    bool closeReader;  // the test closes its end of the pipe at once
+};
+
+class FaultsOutput : public ::testing::TestWithParam<BrokenOutputCase> {};
+
+TEST_P(FaultsOutput, StillEndsAtTheMinuteWithoutAReport) {
+    RunOptions o = waitRun("16:34", "@2026-12-22 16:33:57");
+    o.in = Redirect::null();
+    o.out = GetParam().out;
+    o.err = Redirect::pipe();
+    auto start = SteadyClock::now();
+    Process p(o);
+    if (GetParam().closeReader) p.closeStdout();
+    Exit e = p.waitExit(10s);
+    double took = secondsSince(start);
+    ASSERT_TRUE(e.exitedWith(0)) << p.describeState();
+    EXPECT_GE(took, 2.0);
+    EXPECT_LE(took, 4.5);
+    EXPECT_EQ(p.stderrBytes(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FaultsOutput,
+    ::testing::Values(BrokenOutputCase{"ClosedPipe", Redirect::pipe(), true},
+                      BrokenOutputCase{"DeviceFull", Redirect::file("/dev/full"), false},
+                      BrokenOutputCase{"ClosedDescriptor", Redirect::closed(), false}),
+    CaseName{});
+
+TEST(FaultsOutputOnTerminal, ClosedPipeStillLetsF10EndIt) {
+    RunOptions o = waitRun(distantTarget);
+    o.out = Redirect::pipe();
+    PtySession s(o);
+    s.closeStdout();
+    ASSERT_TRUE(s.waitForRawMode());
+    // With standard output redirected nothing is drawn that would tell when the wait
+    // loop has trapped F10, and a press before that is not acted on: press until one
+    // is.
+    for (int press = 0; press < 20 && s.running(); ++press) {
+        s.send(key::f10);
+        s.waitExit(500ms);
+    }
+    ASSERT_TRUE(s.exitStatus().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
+// ---- a clock that is set or runs fast -------------------------------------------------
+
+time_t localEpoch(int hour, int minute, int second) {
+    tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 22;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// libfaketime reads a clock offset from a file on every call; the file is replaced
+// whole so that no reading ever sees half of it.
+class SteppedClock {
+public:
+    explicit SteppedClock(const TempDir& dir) : path_(dir.file("offset")) {}
+
+    void setTo(int hour, int minute, int second) {
+        long offset = static_cast<long>(localEpoch(hour, minute, second) - ::time(nullptr));
+        std::string temp = path_ + ".new";
+        writeFile(temp, (offset < 0 ? "" : "+") + std::to_string(offset) + "\n");
+        ASSERT_EQ(::rename(temp.c_str(), path_.c_str()), 0);
+    }
+
+    void applyTo(RunOptions& o) const {
+        o.fakeTime.reset();
+        o.env["LD_PRELOAD"] = faketimePath;
+        o.env["FAKETIME"] = std::nullopt;
+        o.env["FAKETIME_TIMESTAMP_FILE"] = path_;
+        o.env["FAKETIME_NO_CACHE"] = "1";
+        o.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        o.env["ASAN_OPTIONS"] =
+            std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    }
+
+private:
+    std::string path_;
+};
+
+struct StepCase {
+    const char* name;
+    int startHour;  // the clock starts there and is then set to 16:34:20
+};
+
+class FaultsClockStep : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(FaultsClockStep, SettingTheClockIntoTheTargetMinuteEndsTheWait) {
+    TempDir dir;
+    SteppedClock clock(dir);
+    clock.setTo(GetParam().startHour, 0, 0);
+    RunOptions o = waitRun("16:34");
+    clock.applyTo(o);
+    PtySession s(o);
+    ASSERT_TRUE(waiting(s));
+    ASSERT_TRUE(clockMovesOn(s));
+    ASSERT_EQ(shownClock(s).substr(0, 3), std::to_string(GetParam().startHour) + ":")
+        << s.describeState();
+
+    clock.setTo(16, 34, 20);
+    auto stepped = SteadyClock::now();
+    ASSERT_TRUE(s.waitExit(5s).exitedWith(0)) << s.describeState();
+    EXPECT_LT(secondsSince(stepped), 2.0);
+    EXPECT_EQ(shownClock(s).substr(0, 6), "16:34:") << s.describeState();
+    EXPECT_EQ(s.cursor(), home);
+    expectTerminalGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultsClockStep,
+                         ::testing::Values(StepCase{"Forward", 10}, StepCase{"Backward", 20}),
+                         CaseName{});
+
+bool faketimeScalesPpoll() {
+    RunOptions o;
+    o.program = "/proc/self/exe";
+    o.env["E2E_WAIT_HELPER"] = "ppoll";
+    o.fakeTime = "@2026-12-22 12:00:00 x60";
+    return runPiped(o).stdoutBytes == "scaled";
+}
+
+struct FastCase {
+    const char* name;
+    const char* target;
+    const char* lastMinute;  // how the last clock text begins
+};
+
+class FaultsFastClock : public ::testing::TestWithParam<FastCase> {};
+
+TEST_P(FaultsFastClock, DayRunSixtyTimesFasterStillMeetsTheTarget) {
+    const FastCase& c = GetParam();
+    // The window of 24:00 is half a faked second: a rest between passes that the faked
+    // clock does not speed up oversleeps it by a factor of sixty.
+    if (std::string(c.target) == "24:00" && !faketimeScalesPpoll())
+        GTEST_SKIP() << "libfaketime does not scale ppoll timeouts";
+    auto start = SteadyClock::now();
+    PtySession s(waitRun(c.target, "@2026-12-22 23:59:50 x60"));
+    std::vector<Shown> clocks = clocksUntilExit(s, start, 8s);
+    ASSERT_TRUE(s.exitStatus().exitedWith(0)) << s.describeState() << "\n" << joined(clocks);
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_EQ(shownClock(s).substr(0, 6), c.lastMinute) << joined(clocks);
+    EXPECT_EQ(s.cursor(), home);
+    expectTerminalGivenBack(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultsFastClock,
+                         ::testing::Values(FastCase{"Midnight", "00:00", "00:00:"},
+                                           FastCase{"TwentyFour", "24:00", "24:00:"}),
+                         CaseName{});
+
+}  // namespace
