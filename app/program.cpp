@@ -80,13 +80,17 @@ Text Program::readClock() { return clockText(clock_.now()); }
 // at which it may turn, or until a key comes. The rounded text turns at every
 // x.50; it can also turn at a whole second, at midnight (24:00:00 becomes
 // 00:00:00) and when the local time is set back.
+// The system lets a long rest end late by a thousandth of its length, so the
+// last 20 ms before a turn are rested apart, to end within microseconds.
 void Program::betweenPasses() {
     constexpr long half = 500'000'000;
+    constexpr long approach = 20'000'000;
     for (;;) {
         LocalTime now = clock_.now();
         if (clockText(now) != passReading_) return;
         long ns = now.nanoseconds;
         long wait = ns < half ? half - ns : 2 * half - ns;
+        if (wait > 2 * approach) wait -= approach;
         if (idle_.rest(std::chrono::nanoseconds(wait))) return;
     }
 }
