@@ -29,4 +29,4 @@ fi
 
 cmake --preset test
 cmake --build --preset test -j "$jobs"
-ctest --preset test
+ctest --preset test -j "$jobs"
