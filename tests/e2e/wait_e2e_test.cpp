@@ -275,6 +275,23 @@ TEST(KeysPause, HoldsTheStatusLineAndKeepsAnF10ForAfterIt) {
     }
 }
 
+TEST(KeysPause, ASignalDuringThePauseStillEndsTheProgram) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        PtySession s(waitRun(distantTarget));
+        ASSERT_TRUE(waiting(s));
+        ASSERT_TRUE(clockMovesOn(s));
+        s.send(key::ctrlS);
+        s.pump(200ms);
+        const std::string held = s.row(1);
+        EXPECT_FALSE(s.waitFor([&] { return s.row(1) != held; }, 1200ms)) << "not paused";
+        s.kill(signal);
+        Exit e = s.waitExit(5s);
+        EXPECT_TRUE(e.killedBy(signal)) << e;
+        expectTerminalGivenBack(s);
+    }
+}
+
 // ---- long targets -------------------------------------------------------------------
 
 struct LongTargetCase {
