@@ -5,15 +5,16 @@
 #include "app/text.h"
 #include "console/frame.h"
 #include "platform/renderer.h"
+#include "tests/support/console_fakes.h"
 
 namespace torvanel {
 namespace {
 
-struct NoHooks : KeyTrapHooks {
-    void togglePrinterEcho() override {}
-    void waitForNews() override {}
-    void consoleRequests(unsigned) override {}
-};
+using testing_support::CollectingSink;
+using testing_support::NoHooks;
+using testing_support::NoInput;
+using testing_support::RecordingPrinter;
+using testing_support::ScriptedKeys;
 
 void eventCheckNothingPending(benchmark::State& state) {
     ListenerRecords records;
@@ -27,21 +28,6 @@ void eventCheckNothingPending(benchmark::State& state) {
     }
 }
 BENCHMARK(eventCheckNothingPending);
-
-struct Sink : ByteSink {
-    std::size_t bytes = 0;
-    void write(std::string_view b) override { bytes += b.size(); }
-};
-struct NoPrinter : PrinterPort {
-    bool print(std::uint8_t) override { return true; }
-};
-struct NoKeys : KeyInput {
-    bool keyWaiting() override { return false; }
-    Stroke waitForKey() override { return {}; }
-};
-struct NoInput : ByteSource {
-    std::optional<std::uint8_t> readByte() override { return std::nullopt; }
-};
 
 // A clock that stands still until the rest moves it on.
 struct StepClock : Clock {
@@ -80,13 +66,13 @@ struct RenderingIdle : Idle {
 // readings, the status line, two cursor moves, and the render of the changes.
 void waitLoopPass(benchmark::State& state) {
     for (auto _ : state) {
-        Sink out;
-        NoPrinter printer;
+        CollectingSink out;
+        RecordingPrinter printer;
         Screen screen(Screen::Setup{80, 25, false, {1, 1}}, out, printer);
         ListenerRecords records;
         NoHooks hooks;
         KeyTrap trap(records, hooks);
-        NoKeys keys;
+        ScriptedKeys keys;
         NoInput input;
         LineInput line(screen, keys, input, false);
         StepClock clock;

@@ -18,6 +18,8 @@
 #include "console/frame.h"
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/console_fakes.h"
 
 namespace {
 
@@ -32,6 +34,8 @@ using torvanel::RaisedError;
 using torvanel::Screen;
 using torvanel::Stroke;
 using torvanel::Text;
+using torvanel::testing_support::CollectingSink;
+using torvanel::testing_support::ForbiddenPrinter;
 
 [[noreturn]] void fail(const char* format, ...) {
     std::fputs("line_input_fuzz: ", stderr);
@@ -44,28 +48,7 @@ using torvanel::Text;
 }
 
 // Reads the input from the front, so that a seed can be written by hand.
-class Bytes {
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    Text text(std::size_t maxLength) {
-        std::size_t length = byte() % (maxLength + 1);
-        Text t;
-        while (length-- > 0 && !empty()) t += static_cast<char>(byte());
-        return t;
-    }
-    Text rest() {
-        Text t(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
-        at_ = size_;
-        return t;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzzing::Bytes;
 
 void checkBounds(const LineEditState& state, const char* after) {
     if (state.editText.size() > torvanel::maxLineLength)
@@ -114,17 +97,6 @@ void fuzzEditor(std::string_view bytes, unsigned flushEvery) {
     checkRefusal(torvanel::flushPending(state), held, state, "the last flush");
     checkBounds(state, "the last flush");
 }
-
-class CollectingSink : public torvanel::ByteSink {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
-
-class NoPrinter : public torvanel::PrinterPort {
-public:
-    bool print(std::uint8_t) override { fail("the printer was used with the echo off"); }
-};
 
 class ScriptedBytes : public torvanel::ByteSource {
 public:
@@ -285,7 +257,7 @@ Outcome readLine(LineInput& input, const Run& run) {
 // either.
 void checkEcho(const Screen& screen, const Run& run, const Text& line) {
     CollectingSink sink;
-    NoPrinter printer;
+    ForbiddenPrinter printer;
     Screen twin(run.setup, sink, printer);
     twin.writeWithoutFit(run.prompt);
     const int width = twin.width();
@@ -326,7 +298,7 @@ void fuzzRedirectedInput(Run run, std::string_view bytes) {
     for (char c : bytes)
         run.growthBound += growth(torvanel::editCommandForByte(static_cast<std::uint8_t>(c)));
     CollectingSink sink;
-    NoPrinter printer;
+    ForbiddenPrinter printer;
     Screen screen(run.setup, sink, printer);
     ScriptedBytes source(bytes);
     const std::vector<Stroke> none;
@@ -352,7 +324,7 @@ void fuzzKeyboard(Run run, const std::vector<Stroke>& strokes, unsigned burst) {
     run.inputRedirected = false;
     for (const Stroke& s : strokes) run.growthBound += growth(torvanel::editCommandFor(s));
     CollectingSink sink;
-    NoPrinter printer;
+    ForbiddenPrinter printer;
     Screen screen(run.setup, sink, printer);
     ScriptedBytes source("");
     ScriptedKeys keys(strokes, burst);

@@ -15,6 +15,8 @@
 
 #include "console/frame.h"
 #include "console/screen.h"
+#include "fuzz/fuzz_input.h"
+#include "tests/support/console_fakes.h"
 
 namespace {
 
@@ -23,30 +25,12 @@ using torvanel::RaisedError;
 using torvanel::Screen;
 using torvanel::ScreenState;
 using torvanel::Text;
+using torvanel::testing_support::CollectingSink;
+using torvanel::testing_support::ForbiddenPrinter;
 
 // Reads the input from the front, so that a seed can be written by hand.
 // Past the end every byte reads as 0.
-class Bytes {
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    int word() {
-        const int high = byte();
-        return high << 8 | byte();
-    }
-    Text text(std::size_t maxLength) {
-        std::size_t length = byte() % (maxLength + 1);
-        Text t;
-        while (length-- > 0 && !empty()) t += static_cast<char>(byte());
-        return t;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzzing::Bytes;
 
 // Below 0x80 a size of 1..16, so that wrapping and scrolling come up often;
 // above it, any size from the next byte.
@@ -55,21 +39,6 @@ int dimension(Bytes& in) {
     if (b < 0x80) return 1 + b % 16;
     return 1 + in.byte() % 255;
 }
-
-class CollectingSink : public torvanel::ByteSink {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
-
-// The echo stays off, so a print here is a finding of its own.
-class NoPrinter : public torvanel::PrinterPort {
-public:
-    bool print(std::uint8_t) override {
-        std::fprintf(stderr, "screen_fuzz: the printer was used with the echo off\n");
-        std::abort();
-    }
-};
 
 enum class Op {
     printText,
@@ -365,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (flags & 2) setup.start = {in.byte(), in.byte()};
 
     CollectingSink sink;
-    NoPrinter printer;
+    ForbiddenPrinter printer;  // the echo stays off: a print is a finding of its own
     Screen screen(setup, sink, printer);
     Checker checker(screen, sink);
     while (!in.empty()) {

@@ -8,24 +8,11 @@
 #include <string>
 
 #include "harness.h"
+#include "usage_screen.h"
 
 namespace {
 
 using namespace e2e;
-
-constexpr int promptRow = 9;
-const std::string prompt = "Hit enter to exit the program....";
-
-RunOptions usage() {
-    RunOptions o;
-    o.args = {"h"};
-    return o;
-}
-
-::testing::AssertionResult waitForPrompt(PtySession& s) {
-    if (auto raw = s.waitForRawMode(); !raw) return raw;
-    return s.waitFor([&] { return s.row(promptRow) == prompt && s.cursorVisible(); });
-}
 
 void expectGivenBack(PtySession& s) {
     EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
@@ -47,7 +34,7 @@ TEST_P(SignalPhases, EndBySignalWithTheTerminalGivenBack) {
     PtySession s(usage());
     ASSERT_TRUE(waitForPrompt(s));
     s.send("ab");
-    ASSERT_TRUE(s.waitForText(promptRow, prompt + "ab"));
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("ab")));
     if (c.phase == Phase::keyPrompt) {
         s.send(key::ctrlC);
         ASSERT_TRUE(s.waitForText(promptRow + 1, "Hit any key to return to system"));
@@ -73,16 +60,17 @@ TEST(SignalPhasesStop, StopAndContinueAtThePromptKeepsTheLine) {
     PtySession s(usage());
     ASSERT_TRUE(waitForPrompt(s));
     s.send("abc");
-    ASSERT_TRUE(s.waitForText(promptRow, prompt + "abc"));
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("abc")));
     s.kill(SIGTSTP);
     ASSERT_TRUE(s.waitFor([&] { return s.stopped(); }));
     // While stopped, the terminal is the shell's again.
     EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
     s.kill(SIGCONT);
     ASSERT_TRUE(s.waitForRawMode());
-    ASSERT_TRUE(s.waitFor([&] { return s.cursorVisible() && s.row(promptRow) == prompt + "abc"; }));
+    ASSERT_TRUE(
+        s.waitFor([&] { return s.cursorVisible() && s.row(promptRow) == withPrompt("abc"); }));
     s.send("d");
-    ASSERT_TRUE(s.waitForText(promptRow, prompt + "abcd"));
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("abcd")));
     s.send(key::enter);
     Exit e = s.waitExit();
     EXPECT_TRUE(e.exitedWith(0)) << e;
@@ -93,9 +81,9 @@ TEST(SignalPhasesStop, ResizeAtThePromptRepaints) {
     PtySession s(usage());
     ASSERT_TRUE(waitForPrompt(s));
     s.send("xy");
-    ASSERT_TRUE(s.waitForText(promptRow, prompt + "xy"));
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("xy")));
     s.resize(30, 100);
-    ASSERT_TRUE(s.waitForText(promptRow, prompt + "xy"));
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("xy")));
     s.send(key::enter);
     EXPECT_TRUE(s.waitExit().exitedWith(0));
 }

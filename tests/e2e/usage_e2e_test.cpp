@@ -12,19 +12,17 @@
 #include <string_view>
 
 #include "harness.h"
+#include "usage_screen.h"
 
 namespace {
 
 using namespace e2e;
 
-constexpr std::string_view prompt = "Hit enter to exit the program....";
 constexpr std::string_view firstLine =
     "Type in the time you want to exit this job after the job...";
 constexpr std::string_view secondLine =
     "type torvanel 16:34 if you want to exit this job at 4:34 p.m.";
 constexpr std::string_view keyPrompt = "Hit any key to return to system";
-constexpr int promptRow = 9;
-constexpr int startColumn = 34;  // behind the 33 characters of the prompt
 const char* const reportPattern =
     "Input past end of file in module TORVANEL at address [0-9A-F]{4}:[0-9A-F]{4}";
 
@@ -46,8 +44,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string withPrompt(std::string_view typed) { return std::string(prompt) + std::string(typed); }
-
 bool matches(const std::string& text, const std::string& pattern) {
     return std::regex_match(text, std::regex(pattern));
 }
@@ -58,21 +54,6 @@ struct CaseName {
         return param.param.name;
     }
 };
-
-RunOptions usage() {
-    RunOptions o;
-    o.args = {"h"};
-    return o;
-}
-
-// Until the prompt stands on row 9 and the line input waits for a key there.
-::testing::AssertionResult waitForPrompt(PtySession& s) {
-    if (auto raw = s.waitForRawMode(); !raw) return raw;
-    return s.waitFor([&] {
-        return s.row(promptRow) == prompt && s.cursorVisible() &&
-               s.cursor() == Position{promptRow, startColumn};
-    });
-}
 
 // Everything the program took is back and the cursor is shown in the
 // terminal's own shape.
@@ -399,6 +380,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- redirected standard input, the screen on the terminal -----------------
 
+// The usage screen with standard input from a file of these bytes in dir,
+// or closed without them.
+RunOptions usageReading(const TempDir& dir, const std::optional<std::string>& input) {
+    RunOptions o = usage();
+    if (input) {
+        writeFile(dir.file("in"), *input);
+        o.in = Redirect::file(dir.file("in"));
+    } else {
+        o.in = Redirect::closed();
+    }
+    return o;
+}
+
 struct InputCase {
     const char* name;
     std::optional<std::string> input;  // nullopt: standard input closed
@@ -414,13 +408,7 @@ class LineInputE2ERedirectedInput : public ::testing::TestWithParam<InputCase> {
 TEST_P(LineInputE2ERedirectedInput, ReadsTheLineFromTheFile) {
     const InputCase& c = GetParam();
     TempDir dir;
-    RunOptions o = usage();
-    if (c.input) {
-        writeFile(dir.file("in"), *c.input);
-        o.in = Redirect::file(dir.file("in"));
-    } else {
-        o.in = Redirect::closed();
-    }
+    RunOptions o = usageReading(dir, c.input);
     PtySession s(o);
     // Nothing waits for the keyboard: it ends on its own.
     Exit e = s.waitExit(5s);
@@ -456,9 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineInputE2ERedirectedInput, BreakByteEndsWithoutTheKeyPrompt) {
     TempDir dir;
-    writeFile(dir.file("in"), "ab\x03");
-    RunOptions o = usage();
-    o.in = Redirect::file(dir.file("in"));
+    RunOptions o = usageReading(dir, "ab\x03");
     PtySession s(o);
     Exit e = s.waitExit(5s);
     EXPECT_TRUE(e.exitedWith(0)) << e << "\n" << s.screenDump();
@@ -484,13 +470,7 @@ class LineInputE2ERedirectedOutput : public ::testing::TestWithParam<OutputCase>
 TEST_P(LineInputE2ERedirectedOutput, TheFileGetsTheLineAndTheReport) {
     const OutputCase& c = GetParam();
     TempDir dir;
-    RunOptions o = usage();
-    if (c.input) {
-        writeFile(dir.file("in"), *c.input);
-        o.in = Redirect::file(dir.file("in"));
-    } else {
-        o.in = Redirect::closed();
-    }
+    RunOptions o = usageReading(dir, c.input);
     o.out = Redirect::file(dir.file("out"));
     // A terminal is there, so a wrongly shown key prompt would wait on it.
     PtySession s(o);

@@ -250,17 +250,24 @@ TEST(KeysOther, DoNotEndTheWaitAndStayForTheNextReader) {
 
 // ---- the pause ---------------------------------------------------------------------
 
-TEST(KeysPause, HoldsTheStatusLineAndKeepsAnF10ForAfterIt) {
-    PtySession s(waitRun(distantTarget));
-    ASSERT_TRUE(waiting(s));
+// Pauses with Ctrl-S right after a tick and shows that the status line holds
+// still for that long. Returns the held row.
+std::string pauseAndHold(PtySession& s, Duration hold) {
+    EXPECT_TRUE(waiting(s));
     // Right after a tick, so that the next one is a second away.
-    ASSERT_TRUE(clockMovesOn(s));
+    EXPECT_TRUE(clockMovesOn(s));
     s.send(key::ctrlS);
     // Nothing shows that the pause has begun; it takes milliseconds.
     s.pump(200ms);
     const std::string held = s.row(1);
-    EXPECT_FALSE(s.waitFor([&] { return s.row(1) != held; }, 2500ms))
+    EXPECT_FALSE(s.waitFor([&] { return s.row(1) != held; }, hold))
         << "the status line went on during the pause";
+    return held;
+}
+
+TEST(KeysPause, HoldsTheStatusLineAndKeepsAnF10ForAfterIt) {
+    PtySession s(waitRun(distantTarget));
+    const std::string held = pauseAndHold(s, 2500ms);
 
     s.send(key::f10);
     EXPECT_FALSE(s.waitExit(1s).exited) << "F10 ended the pause: " << s.describeState();
@@ -279,12 +286,7 @@ TEST(KeysPause, ASignalDuringThePauseStillEndsTheProgram) {
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         PtySession s(waitRun(distantTarget));
-        ASSERT_TRUE(waiting(s));
-        ASSERT_TRUE(clockMovesOn(s));
-        s.send(key::ctrlS);
-        s.pump(200ms);
-        const std::string held = s.row(1);
-        EXPECT_FALSE(s.waitFor([&] { return s.row(1) != held; }, 1200ms)) << "not paused";
+        pauseAndHold(s, 1200ms);
         s.kill(signal);
         Exit e = s.waitExit(5s);
         EXPECT_TRUE(e.killedBy(signal)) << e;

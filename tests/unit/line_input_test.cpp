@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/frame.h"
+#include "tests/support/console_fakes.h"
 
 namespace torvanel {
 namespace {
@@ -298,20 +299,9 @@ TEST(LineEditApply, EnterAndBreak) {
 // ---------------------------------------------------------------------------
 // The prompted input on an 80 x 25 screen.
 
-class CollectingSink : public ByteSink {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
-
-class CollectingPrinter : public PrinterPort {
-public:
-    bool print(std::uint8_t byte) override {
-        text.push_back(static_cast<char>(byte));
-        return true;
-    }
-    std::string text;
-};
+using testing_support::CollectingSink;
+using testing_support::RecordingPrinter;
+using testing_support::ScriptedBytes;
 
 // What the screen looked like while the input waited for a key.
 struct Wait {
@@ -347,16 +337,6 @@ private:
     const Screen& screen_;
 };
 
-class ScriptedBytes : public ByteSource {
-public:
-    std::optional<std::uint8_t> readByte() override {
-        if (next >= bytes.size()) return std::nullopt;
-        return static_cast<std::uint8_t>(bytes[next++]);
-    }
-    std::string bytes;
-    std::size_t next = 0;
-};
-
 const Text usagePrompt = "Hit enter to exit the program....";  // 33 characters
 
 class LineInputTest : public ::testing::Test {
@@ -384,7 +364,7 @@ protected:
     std::pair<int, int> next() const { return {screen.cursorRow(), screen.cursorColumn()}; }
 
     CollectingSink sink;
-    CollectingPrinter printer;
+    RecordingPrinter printer;
     Screen screen;
     ScriptedKeys keys;
     ScriptedBytes bytes;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "app/text.h"
 #include "console/frame.h"
+#include "tests/support/console_fakes.h"
 
 namespace torvanel {
 namespace {
@@ -36,34 +36,11 @@ public:
     }
 };
 
-struct Sink : ByteSink {
-    std::string bytes;
-    void write(std::string_view b) override { bytes += b; }
-};
-struct NoPrinter : PrinterPort {
-    bool print(std::uint8_t) override { return true; }
-};
-
-struct Hooks : KeyTrapHooks {
-    void togglePrinterEcho() override {}
-    void waitForNews() override {}
-    void consoleRequests(unsigned) override {}
-};
-
-struct ScriptedKeys : KeyInput {
-    std::deque<Stroke> strokes;
-    bool keyWaiting() override { return !strokes.empty(); }
-    Stroke waitForKey() override {
-        if (strokes.empty()) endOnBreak();  // a test that runs dry ends
-        Stroke s = strokes.front();
-        strokes.pop_front();
-        return s;
-    }
-};
-
-struct NoInput : ByteSource {
-    std::optional<std::uint8_t> readByte() override { return std::nullopt; }
-};
+using testing_support::CollectingSink;
+using testing_support::NoHooks;
+using testing_support::NoInput;
+using testing_support::RecordingPrinter;
+using testing_support::ScriptedKeys;
 
 // Rests by moving the fake clock on; a test can act at each rest, with the
 // time waited so far. A rest ends early when the test pressed a key.
@@ -134,12 +111,12 @@ struct Rig {
         }
     }
 
-    Sink out;
-    NoPrinter printer;
+    CollectingSink out;
+    RecordingPrinter printer;
     Screen screen;
     ListenerRecords records;
     ListenerRules rules{records};
-    Hooks hooks;
+    NoHooks hooks;
     KeyTrap trap;
     ScriptedKeys keys;
     NoInput input;
@@ -176,25 +153,37 @@ TEST(Program, EndsHalfASecondBeforeTheMinuteAndNotLater) {
     EXPECT_LE(rig.idle.rests, 8);           // a rest per half second at most
 }
 
-TEST(Program, TwentyFourHundredMatchesInTheLastHalfSecond) {
+// 24:00 is shown only in the last half second of the day; 00:00 comes at
+// midnight itself.
+struct MidnightCase {
+    const char* name;
+    const char* tail;
+    int hour;
+    int minute;
+    int second;
+    const char* shown;
+};
+
+class ProgramMidnight : public ::testing::TestWithParam<MidnightCase> {};
+
+TEST_P(ProgramMidnight, TargetMatchesAtItsTurn) {
+    const MidnightCase& c = GetParam();
     Rig rig;
     rig.clock.set(23, 59, 58);
-    EXPECT_EQ(rig.run(" 24:00"), EndRequest::Kind::orderly);
+    EXPECT_EQ(rig.run(c.tail), EndRequest::Kind::orderly);
     auto t = rig.clock.now();
-    EXPECT_EQ(t.hour, 23);
-    EXPECT_EQ(t.second, 59);
-    EXPECT_EQ(clockText(t), "24:00:00");
+    EXPECT_EQ(t.hour, c.hour);
+    EXPECT_EQ(t.minute, c.minute);
+    EXPECT_EQ(t.second, c.second);
+    EXPECT_EQ(clockText(t), c.shown);
 }
 
-TEST(Program, ZeroHundredMatchesAtMidnightItself) {
-    Rig rig;
-    rig.clock.set(23, 59, 58);
-    EXPECT_EQ(rig.run(" 00:00"), EndRequest::Kind::orderly);
-    auto t = rig.clock.now();
-    EXPECT_EQ(t.hour, 0);
-    EXPECT_EQ(t.minute, 0);
-    EXPECT_EQ(clockText(t), "00:00:00");
-}
+INSTANTIATE_TEST_SUITE_P(Program, ProgramMidnight,
+                         ::testing::Values(MidnightCase{"TwentyFourHundredInTheLastHalfSecond",
+                                                        " 24:00", 23, 59, 59, "24:00:00"},
+                                           MidnightCase{"ZeroHundredAtMidnightItself", " 00:00", 0,
+                                                        0, 0, "00:00:00"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Program, MissedMinuteWaitsForTheNextDay) {
     // Started just after the target: nothing matches until the same minute
@@ -274,7 +263,7 @@ TEST(Program, RedirectedOutputGetsAboutOneStatusLinePerSecond) {
     Rig rig(true);
     rig.clock.set(8, 0, 0, 10);
     EXPECT_EQ(rig.run(" 08:01"), EndRequest::Kind::orderly);
-    const std::string& bytes = rig.out.bytes;
+    const std::string& bytes = rig.out.text;
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = bytes.find("Time is now: ", at)) != std::string::npos; ++at)
         ++lines;

@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "tests/support/console_fakes.h"
 #include "vterm_screen.h"
 
 namespace torvanel {
 namespace {
 
-class NullSink : public ByteSink {
-public:
-    void write(std::string_view) override {}
-};
-
-class NullPrinter : public PrinterPort {
-public:
-    bool print(std::uint8_t) override { return true; }
-};
+using testing_support::CollectingSink;
+using testing_support::RecordingPrinter;
 
 std::string modelRow(const Screen& screen, int row, int columns) {
     std::string text;
@@ -96,8 +90,8 @@ protected:
         screen.printLine("F10 will quit the program.");
     }
 
-    NullSink sink;
-    NullPrinter printer;
+    CollectingSink sink;
+    RecordingPrinter printer;
     Screen screen{Screen::Setup{.width = width, .height = height}, sink, printer};
     Renderer renderer;
     VtermScreen terminal{height, width};

@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "console/frame.h"
+#include "tests/support/console_fakes.h"
 
 namespace torvanel {
 namespace {
 
-struct FakeSink : ByteSink {
-    std::vector<std::string> writes;
-    void write(std::string_view bytes) override { writes.emplace_back(bytes); }
-    std::string all() const {
-        std::string joined;
-        for (const auto& w : writes) joined += w;
-        return joined;
-    }
-};
-
-struct FakePrinter : PrinterPort {
-    std::string bytes;
-    bool working = true;
-    bool print(std::uint8_t byte) override {
-        if (!working) return false;
-        bytes += static_cast<char>(byte);
-        return true;
-    }
-};
+using testing_support::CollectingSink;
+using testing_support::RecordingPrinter;
 
 // A text of distinct letters, so that a misplaced character shows.
 Text letters(std::size_t length) {
@@ -72,8 +56,8 @@ protected:
     }
     std::pair<int, int> nextCell() const { return {screen_->cursorRow(), screen_->cursorColumn()}; }
 
-    FakeSink sink_;
-    FakePrinter printer_;
+    CollectingSink sink_;
+    RecordingPrinter printer_;
     std::optional<Screen> screen_;
 };
 
@@ -465,7 +449,7 @@ TEST_F(ScreenTest, RedirectedWithoutFitAndLineEnd) {
 TEST_F(ScreenTest, PrinterEcho) {
     make();
     screen().printLine("off");
-    EXPECT_EQ(printer_.bytes, "") << "the echo is off at start";
+    EXPECT_EQ(printer_.text, "") << "the echo is off at start";
 
     screen().togglePrinterEcho();
     screen().moveCursor(5, 70);
@@ -473,11 +457,11 @@ TEST_F(ScreenTest, PrinterEcho) {
     screen().printLine("a\tb");
     screen().writeWithoutFit("p");
     screen().writeLineEnd();
-    EXPECT_EQ(printer_.bytes, letters(20) + "a\tb\rp\r");
+    EXPECT_EQ(printer_.text, letters(20) + "a\tb\rp\r");
 
     screen().togglePrinterEcho();
     screen().printLine("quiet");
-    EXPECT_EQ(printer_.bytes, letters(20) + "a\tb\rp\r");
+    EXPECT_EQ(printer_.text, letters(20) + "a\tb\rp\r");
 }
 
 TEST_F(ScreenTest, PrinterFailureRaisesDeviceError) {
@@ -499,7 +483,7 @@ TEST_F(ScreenTest, PrinterEchoNotWhileRedirected) {
                   screen().echoToPrinter("q");
               }),
               0);
-    EXPECT_EQ(sink_.all(), "abc\r\np");
+    EXPECT_EQ(sink_.text, "abc\r\np");
 }
 
 // ---------------------------------------------------------------------------
