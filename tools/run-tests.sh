@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Runs a short round of each fuzz target and the listener tests under TSan,
-# then builds the test configuration (ASan and UBSan) and runs every test.
+# Checks the formatting, runs a short round of each fuzz target and the
+# listener tests under TSan, then builds the test configuration (ASan and
+# UBSan) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+# Every source file is as clang-format leaves it.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target thread_tests
