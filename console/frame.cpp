@@ -96,7 +96,7 @@ ExitStatus Frame::startProgram(const std::function<void()>& logic) {
     } catch (const EndRequest& e) {
         if (e.kind == EndRequest::Kind::breakRequest) {
             port_.discardKeys();
-            currentError_ = 0xFFFF;  // the break marker: outside every group
+            currentError_ = errors::breakMarker;
             try {
                 port_.writeText("*Break*");
             } catch (...) {

@@ -26,6 +26,8 @@ inline constexpr ErrorNumber outOfStackSpace = 0x9007;
 inline constexpr ErrorNumber requiresNewerSystem = 0x9800;
 inline constexpr ErrorNumber startupOutOfMemory = 0x9802;
 inline constexpr ErrorNumber firstLowLevel = 0x9A00;
+// Marks the break ending; no error has it, as it lies outside every group.
+inline constexpr ErrorNumber breakMarker = 0x8000;
 }  // namespace errors
 
 inline constexpr std::string_view moduleName = "TORVANEL";

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@ public:
     bool bothStreamsAreConsole() const override { return console; }
     void pauseBriefly() override { events.push_back("pause"); }
     void discardKeys() override { events.push_back("discard"); }
-    void waitForAnyKey() override { events.push_back("key"); }
+    std::function<void()> onKey;
+    void waitForAnyKey() override {
+        events.push_back("key");
+        if (onKey) onKey();
+    }
     void writeLowLevel(std::string_view bytes) override { out += bytes; }
 };
 
@@ -58,7 +63,11 @@ TEST_F(FrameTest, LogicThatReturnsStillEndsOrderly) {
 }
 
 TEST_F(FrameTest, OrdinaryErrorReportsLocationThenPromptsBeforeGivingBack) {
+    ErrorNumber during = 0;
+    port.onKey = [&] { during = frame.currentError(); };
     auto status = frame.startProgram([] { raiseError(errors::inputPastEndOfFile); });
+    EXPECT_EQ(during, errors::inputPastEndOfFile);
+    EXPECT_EQ(frame.currentError(), 0);
     EXPECT_EQ(status.code, 0);
     std::regex form(
         "\r\nInput past end of file in module TORVANEL at address [0-9A-F]{4}:[0-9A-F]{4}\r\n"
@@ -120,7 +129,13 @@ TEST_F(FrameTest, AddressIsStableOffsetIntoTheExecutable) {
 
 TEST_F(FrameTest, BreakWritesMarkerBehindTheCursorAndPrompts) {
     port.out = "Hit enter to exit the program....abc";
+    ErrorNumber during = 0;
+    port.onKey = [&] { during = frame.currentError(); };
     auto status = frame.startProgram([] { endOnBreak(); });
+    // A marker that no error number has, so nothing reads it as a report.
+    EXPECT_EQ(during, errors::breakMarker);
+    EXPECT_TRUE(errorMessage(during) == "Unprintable error");
+    EXPECT_EQ(frame.currentError(), 0);
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(port.out,
               "Hit enter to exit the program....abc*Break*\r\nHit any key to return to system\r\n");
