@@ -37,7 +37,6 @@ public:
 };
 
 using testing_support::CollectingSink;
-using testing_support::NoHooks;
 using testing_support::NoInput;
 using testing_support::RecordingPrinter;
 using testing_support::ScriptedKeys;
@@ -57,6 +56,16 @@ struct FakeIdle : Idle {
         waited += timeout;
         return onRest && onRest(waited);
     }
+};
+
+// The pause waits here: a test can move the clock on and end the pause.
+struct RigHooks : KeyTrapHooks {
+    std::function<void()> onWaitForNews;
+    void togglePrinterEcho() override {}
+    void waitForNews() override {
+        if (onWaitForNews) onWaitForNews();
+    }
+    void consoleRequests(unsigned) override {}
 };
 
 // The logic on the real console services, with a fake clock and keyboard.
@@ -116,7 +125,7 @@ struct Rig {
     Screen screen;
     ListenerRecords records;
     ListenerRules rules{records};
-    NoHooks hooks;
+    RigHooks hooks;
     KeyTrap trap;
     ScriptedKeys keys;
     NoInput input;
@@ -202,6 +211,30 @@ TEST(Program, MissedMinuteWaitsForTheNextDay) {
     never.pressF10After(25h);
     EXPECT_EQ(never.run(" 9:05"), EndRequest::Kind::orderly);
     EXPECT_GE(never.idle.waited, 25h);
+}
+
+TEST(Program, PauseThatOutlastsTheTargetMinuteWaitsForTheNextDay) {
+    Rig rig;
+    rig.clock.set(16, 33, 50);
+    Stroke ctrlS;
+    ctrlS.character = 0x13;
+    Stroke resume;
+    resume.character = 'x';
+    bool pausing = false;
+    // Ctrl-S at the first rest; the pause then lasts five minutes.
+    rig.idle.onRest = [&](std::chrono::nanoseconds) {
+        if (pausing) return false;
+        pausing = true;
+        return rig.rules.onStroke(ctrlS);
+    };
+    rig.hooks.onWaitForNews = [&] {
+        rig.clock.advance(5min);
+        rig.rules.onStroke(resume);
+    };
+    EXPECT_EQ(rig.run(" 16:34"), EndRequest::Kind::orderly);
+    auto t = rig.clock.now();
+    EXPECT_EQ(clockText(t), "16:34:00");
+    EXPECT_GT(rig.idle.waited, 23h) << "the match asks for equality, not for a time after it";
 }
 
 TEST(Program, NonHelpWordsBecomeTheTargetAndOnlyF10Ends) {
