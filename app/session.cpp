@@ -161,6 +161,7 @@ void Session::repaint() {
     if (!terminal_) return;
     if (released_) return takeTerminal();
     if (!terminal_->foreground()) return releaseTerminal();
+    terminal_->enterRaw();
     auto size = terminal_->size();
     renderer_.setTerminalSize(size.columns, size.rows);
     renderer_.invalidate();

@@ -74,7 +74,12 @@ Terminal::Size Terminal::size() const {
 }
 
 void Terminal::enterRaw() {
-    if (!haveSaved_ || raw_) return;
+    if (!haveSaved_) return;
+    if (raw_) {
+        // Stopped from outside and continued, someone may have changed them.
+        tcsetattr(fd_, TCSADRAIN, &rawSettings_);
+        return;
+    }
     termios t = saved_;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF);
@@ -87,6 +92,7 @@ void Terminal::enterRaw() {
     crashSaved = saved_;
     crashFd = fd_;
     if (tcsetattr(fd_, TCSADRAIN, &t) == 0) {
+        rawSettings_ = t;
         raw_ = true;
         crashRaw = 1;
     }

@@ -33,6 +33,7 @@ public:
 
     // Raw mode for the run: no canonical input, no echo, no signals from
     // keys, no flow control, no CR/NL translation, no output processing.
+    // Called again while raw, it puts the raw settings back.
     void enterRaw();
     // The settings found at start, exactly; pending input is kept.
     void restore();
@@ -53,6 +54,7 @@ private:
     bool haveSaved_ = false;
     bool raw_ = false;
     termios saved_{};
+    termios rawSettings_{};
 };
 
 // For crash handlers: puts the saved settings back and shows the cursor with

@@ -89,3 +89,29 @@ TEST(SignalPhasesStop, ResizeAtThePromptRepaints) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace e2e;
+
+// Stopped by SIGSTOP, which no program can catch, the terminal may be put
+// back to cooked mode by whoever holds it; continued, the program takes it
+// again, and at the end the settings are those of the start.
+TEST(SignalPhasesStop, ContinuedAfterAnOutsideStopTakesRawModeAgain) {
+    PtySession s(usage());
+    ASSERT_TRUE(waitForPrompt(s));
+    s.kill(SIGSTOP);
+    ASSERT_TRUE(s.waitFor([&] { return s.stopped(); }));
+    termios cooked = s.expectedInitialSettings();
+    ASSERT_EQ(tcsetattr(s.masterFd(), TCSANOW, &cooked), 0);
+    s.kill(SIGCONT);
+    ASSERT_TRUE(s.waitForRawMode());
+    s.send("ok");
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("ok")));
+    s.send(key::enter);
+    Exit e = s.waitExit();
+    EXPECT_TRUE(e.exitedWith(0)) << e;
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+}
+
+}  // namespace
