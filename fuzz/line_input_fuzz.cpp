@@ -47,7 +47,6 @@ using torvanel::testing_support::ForbiddenPrinter;
     std::abort();
 }
 
-// Reads the input from the front, so that a seed can be written by hand.
 using fuzzing::Bytes;
 
 void checkBounds(const LineEditState& state, const char* after) {

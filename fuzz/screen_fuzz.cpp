@@ -28,8 +28,6 @@ using torvanel::Text;
 using torvanel::testing_support::CollectingSink;
 using torvanel::testing_support::ForbiddenPrinter;
 
-// Reads the input from the front, so that a seed can be written by hand.
-// Past the end every byte reads as 0.
 using fuzzing::Bytes;
 
 // Below 0x80 a size of 1..16, so that wrapping and scrolling come up often;
