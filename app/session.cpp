@@ -22,48 +22,32 @@ int clampSize(int value, int fallback) {
     return std::clamp(value, 1, 255);
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // EPIPE, ENOSPC and the like are not reported
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
-Screen::Setup Session::screenSetup(const Terminal* terminal, bool outputRedirected) {
+Screen::Setup Session::screenSetup(Terminal::Size size, bool outputRedirected) {
     Screen::Setup setup;
     setup.outputRedirected = outputRedirected;
-    if (terminal != nullptr) {
-        auto size = terminal->size();
-        setup.width = clampSize(size.columns, 80);
-        setup.height = clampSize(size.rows, 25);
-    }
+    setup.width = clampSize(size.columns, 80);
+    setup.height = clampSize(size.rows, 25);
     return setup;
 }
 
 Session::Session(std::string rawTail)
     : rawTail_(std::move(rawTail)),
       terminal_(Terminal::open()),
+      startSize_(terminal_ ? terminal_->size() : Terminal::Size{}),
       drawing_(terminal_ != nullptr && terminal_->canDraw()),
       outputRedirected_(!isatty(STDOUT_FILENO)),
       inputRedirected_(!isatty(STDIN_FILENO)),
       listener_(terminal_ ? terminal_->fd() : -1, terminal_ && terminal_->utf8(), rules_, records_,
                 queue_, waker_),
-      screen_(screenSetup(terminal_.get(), outputRedirected_), *this, *this),
+      screen_(screenSetup(startSize_, outputRedirected_), *this, *this),
       renderer_(Renderer::Options{terminal_ && terminal_->utf8()}),
       trap_(records_, *this),
       line_(screen_, *this, *this, inputRedirected_),
       frame_(*this),
       program_(Services{screen_, trap_, line_, clock_, *this}, rawTail_) {
-    if (terminal_) {
-        auto size = terminal_->size();
-        renderer_.setTerminalSize(size.columns, size.rows);
-    }
+    renderer_.setTerminalSize(startSize_.columns, startSize_.rows);
     using S = Frame::StartStep;
     using E = Frame::EndStep;
     frame_.setStartStep(S::traps, [] { installCrashHandlers(); });
@@ -154,14 +138,20 @@ void Session::takeTerminal() {
     if (!terminal_ || !released_ || !terminal_->foreground()) return;
     terminal_->enterRaw();
     released_ = false;
-    repaint();
+    redraw();
 }
 
+// Resized, or continued after a stop that did not come through suspend().
 void Session::repaint() {
     if (!terminal_) return;
     if (released_) return takeTerminal();
     if (!terminal_->foreground()) return releaseTerminal();
-    terminal_->enterRaw();
+    terminal_->enterRaw();  // someone may have changed the settings meanwhile
+    redraw();
+}
+
+// Draws the whole screen anew at the terminal's present size.
+void Session::redraw() {
     auto size = terminal_->size();
     renderer_.setTerminalSize(size.columns, size.rows);
     renderer_.invalidate();
@@ -207,7 +197,9 @@ void Session::writeLowLevel(std::string_view bytes) { writeAll(STDOUT_FILENO, by
 
 bool Session::rest(std::chrono::nanoseconds timeout) {
     flush();
-    return waker_.wait(timeout);
+    waker_.wait(timeout);
+    // Ordinary keys wake the waker too; only news cuts a rest short.
+    return records_.eventNews.load(std::memory_order_acquire);
 }
 
 void Session::write(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
@@ -215,10 +207,14 @@ void Session::write(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
 std::optional<std::uint8_t> Session::readByte() {
     for (;;) {
         // Wait for standard input or for news, so that a signal still ends a
-        // read from a pipe that never closes.
+        // read from a pipe that never closes. The display is brought up to
+        // date only before a wait, not for every byte of a file.
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {waker_.fd(), POLLIN, 0}};
-        flush();
-        int n = poll(fds, 2, -1);
+        int n = poll(fds, 2, 0);
+        if (n == 0) {
+            flush();
+            n = poll(fds, 2, -1);
+        }
         if (n < 0 && errno != EINTR) return std::nullopt;
         if (fds[1].revents & POLLIN) {
             waker_.wait(std::chrono::nanoseconds(0));

@@ -55,11 +55,13 @@ private:
     void repaint();
     void takeTerminal();
     void releaseTerminal();
+    void redraw();
     void giveBackKeys();
-    static Screen::Setup screenSetup(const Terminal* terminal, bool outputRedirected);
+    static Screen::Setup screenSetup(Terminal::Size size, bool outputRedirected);
 
     std::string rawTail_;
     std::unique_ptr<Terminal> terminal_;
+    Terminal::Size startSize_;
     bool drawing_;
     // Given back while stopped, or while another job holds the terminal.
     bool released_ = false;

@@ -27,6 +27,11 @@ constexpr Message messages[] = {
     {errors::startupOutOfMemory, "Out of memory"},
 };
 
+// The signal that ended the run, if one did.
+ExitStatus endedBy(const EndRequest& e) {
+    return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+}
+
 }  // namespace
 
 std::string_view errorMessage(ErrorNumber number) {
@@ -66,8 +71,8 @@ std::string Frame::formatAddress(std::uintptr_t returnAddress) {
 
 std::string Frame::reportLine(ErrorNumber number, std::uintptr_t address) {
     std::string line(errorMessage(number));
-    if (number < 0x9800) {
-        if (number < 0x9400) line += " in ";
+    if (number < errors::firstStartupFailure) {
+        if (number < errors::firstSelfLocated) line += " in ";
         line += "module ";
         line += moduleName;
         line += " at address ";
@@ -78,16 +83,16 @@ std::string Frame::reportLine(ErrorNumber number, std::uintptr_t address) {
 
 ExitStatus Frame::startProgram(const std::function<void()>& logic) {
     try {
-        for (startedSteps_ = 0; startedSteps_ < start_.size(); ++startedSteps_)
-            if (start_[startedSteps_]) start_[startedSteps_]();
+        for (const Step& step : start_)
+            if (step) step();
     } catch (const std::bad_alloc&) {
         return reportStartupFailure(errors::startupOutOfMemory);
     } catch (const RaisedError& e) {
         return reportStartupFailure(e.number);
     } catch (const EndRequest& e) {
         // A signal before the logic began: give back what was taken.
-        runEnding(0);
-        return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+        runEnding();
+        return endedBy(e);
     }
 
     try {
@@ -103,9 +108,8 @@ ExitStatus Frame::startProgram(const std::function<void()>& logic) {
             }
             return finishEnding(port_.bothStreamsAreConsole());
         }
-        currentError_ = 0;
-        runEnding(0);
-        return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+        runEnding();
+        return endedBy(e);
     } catch (const RaisedError& e) {
         return report(e);
     } catch (const std::bad_alloc&) {
@@ -116,33 +120,34 @@ ExitStatus Frame::startProgram(const std::function<void()>& logic) {
 ExitStatus Frame::report(const RaisedError& error) {
     if (error.number >= errors::firstLowLevel) return lowLevelFailure(error.number);
     currentError_ = error.number;
+    const bool located = error.number < errors::firstStartupFailure;
     try {
         port_.writeLineEnd();
         port_.writeText(reportLine(error.number, error.returnAddress));
-        if (error.number < 0x9800) port_.writeLineEnd();
+        if (located) port_.writeLineEnd();
     } catch (const EndRequest& e) {
-        runEnding(0);
-        return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+        runEnding();
+        return endedBy(e);
     } catch (...) {
         // A report that cannot be written still ends the program normally.
     }
-    return finishEnding(error.number < 0x9800 && port_.bothStreamsAreConsole());
+    return finishEnding(located && port_.bothStreamsAreConsole());
 }
 
 ExitStatus Frame::finishEnding(bool withKeyPrompt) {
     // Dispatch is suspended first, then the prompt, then everything is given back.
     runStep(EndStep::suspendDispatch);
+    ExitStatus status;
     if (withKeyPrompt) {
         try {
             keyPrompt();
         } catch (const EndRequest& e) {
-            runEnding(1);
-            return ExitStatus{0, e.kind == EndRequest::Kind::signal ? e.signal : 0};
+            status = endedBy(e);
         } catch (...) {
         }
     }
-    runEnding(1);
-    return ExitStatus{0, 0};
+    giveBack();
+    return status;
 }
 
 ExitStatus Frame::reportStartupFailure(ErrorNumber number) {
@@ -152,8 +157,8 @@ ExitStatus Frame::reportStartupFailure(ErrorNumber number) {
         port_.writeText(errorMessage(number));
     } catch (...) {
     }
-    // Give back only what the steps before the failing one took.
-    runEnding(0);
+    // A step whose start never ran has nothing to give back and does nothing.
+    runEnding();
     return ExitStatus{0, 0};
 }
 
@@ -173,7 +178,7 @@ ExitStatus Frame::lowLevelFailure(ErrorNumber number) {
     bytes += text;
     bytes += "\r\n";
     port_.writeLowLevel(bytes);
-    runEnding(0);
+    runEnding();
     return ExitStatus{255, 0};
 }
 
@@ -196,9 +201,16 @@ void Frame::runStep(EndStep slot) {
     }
 }
 
-void Frame::runEnding(std::size_t fromStep) {
-    if (fromStep == 0) runStep(EndStep::suspendDispatch);
-    for (std::size_t i = 1; i < end_.size(); ++i) runStep(static_cast<EndStep>(i));
+void Frame::runEnding() {
+    runStep(EndStep::suspendDispatch);
+    giveBack();
+}
+
+// Every end step after the suspension of dispatch, in order.
+void Frame::giveBack() {
+    for (std::size_t i = static_cast<std::size_t>(EndStep::suspendDispatch) + 1; i < end_.size();
+         ++i)
+        runStep(static_cast<EndStep>(i));
     currentError_ = 0;
 }
 

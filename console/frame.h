@@ -23,6 +23,10 @@ inline constexpr ErrorNumber divisionByZero = 11;
 inline constexpr ErrorNumber deviceIoError = 57;
 inline constexpr ErrorNumber inputPastEndOfFile = 62;
 inline constexpr ErrorNumber outOfStackSpace = 0x9007;
+// From here on the texts end in " in " themselves.
+inline constexpr ErrorNumber firstSelfLocated = 0x9400;
+// From here on a report is the text alone: start-up failures.
+inline constexpr ErrorNumber firstStartupFailure = 0x9800;
 inline constexpr ErrorNumber requiresNewerSystem = 0x9800;
 inline constexpr ErrorNumber startupOutOfMemory = 0x9802;
 inline constexpr ErrorNumber firstLowLevel = 0x9A00;
@@ -99,7 +103,8 @@ public:
     static std::string formatAddress(std::uintptr_t returnAddress);
 
 private:
-    void runEnding(std::size_t fromStep);
+    void runEnding();
+    void giveBack();
     void runStep(EndStep slot);
     ExitStatus finishEnding(bool withKeyPrompt);
     void keyPrompt();
@@ -110,7 +115,6 @@ private:
     ReportPort& port_;
     std::array<Step, static_cast<std::size_t>(StartStep::count)> start_{};
     std::array<Step, static_cast<std::size_t>(EndStep::count)> end_{};
-    std::size_t startedSteps_ = 0;
     ErrorNumber currentError_ = 0;
 };
 

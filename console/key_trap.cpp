@@ -37,27 +37,10 @@ bool isCtrlS(const Stroke& stroke) {
 }  // namespace
 
 int fixedKeyNumber(const Stroke& stroke) {
-    switch (stroke.key) {
-        case Key::f1:
-            return 1;
-        case Key::f2:
-            return 2;
-        case Key::f3:
-            return 3;
-        case Key::f4:
-            return 4;
-        case Key::f5:
-            return 5;
-        case Key::f6:
-            return 6;
-        case Key::f7:
-            return 7;
-        case Key::f8:
-            return 8;
-        case Key::f9:
-            return 9;
-        case Key::f10:
-            return 10;
+    const Key key = stroke.key;
+    if (key >= Key::f1 && key <= Key::f10)
+        return 1 + (static_cast<int>(key) - static_cast<int>(Key::f1));
+    switch (key) {
         case Key::up:
             return 11;
         case Key::left:
@@ -270,8 +253,8 @@ void KeyTrap::holdPause(std::uint32_t& becameDue) {
     }
 }
 
+// Runs the first due handler; eventCheck has seen that one is due.
 void KeyTrap::dispatch() {
-    if (dueCount_ == 0 || dispatchSuspended_) return;
     const int n = popDue();
     EventSlot& s = slots_[n];
     s.occurred = false;
@@ -367,23 +350,18 @@ void KeyTrap::switchStop(int keyNumber) {
     refreshDue(keyNumber);
 }
 
-void KeyTrap::keyTrapOn(int keyNumber) {
+// Key number 0 applies the switch to every slot, from 31 down to 1.
+void KeyTrap::applySwitch(int keyNumber, void (KeyTrap::*apply)(int)) {
     validate(keyNumber, true);
-    if (keyNumber != 0) return switchOn(keyNumber);
-    for (int n = lastKeyNumber; n >= 1; --n) switchOn(n);
+    if (keyNumber != 0) return (this->*apply)(keyNumber);
+    for (int n = lastKeyNumber; n >= 1; --n) (this->*apply)(n);
 }
 
-void KeyTrap::keyTrapOff(int keyNumber) {
-    validate(keyNumber, true);
-    if (keyNumber != 0) return switchOff(keyNumber);
-    for (int n = lastKeyNumber; n >= 1; --n) switchOff(n);
-}
+void KeyTrap::keyTrapOn(int keyNumber) { applySwitch(keyNumber, &KeyTrap::switchOn); }
 
-void KeyTrap::keyTrapStop(int keyNumber) {
-    validate(keyNumber, true);
-    if (keyNumber != 0) return switchStop(keyNumber);
-    for (int n = lastKeyNumber; n >= 1; --n) switchStop(n);
-}
+void KeyTrap::keyTrapOff(int keyNumber) { applySwitch(keyNumber, &KeyTrap::switchOff); }
+
+void KeyTrap::keyTrapStop(int keyNumber) { applySwitch(keyNumber, &KeyTrap::switchStop); }
 
 void KeyTrap::setKeyHandler(int keyNumber, Handler handler) {
     validate(keyNumber, false);

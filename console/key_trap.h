@@ -166,6 +166,7 @@ private:
     int popDue();
     void removeFromDue(int keyNumber);
     static bool isDue(const EventSlot& s);
+    void applySwitch(int keyNumber, void (KeyTrap::*apply)(int));
     void switchOn(int keyNumber);
     void switchOff(int keyNumber);
     void switchStop(int keyNumber);

@@ -350,7 +350,7 @@ private:
     void write(CellPosition cell, std::uint8_t glyph) {
         if (cell.row < screen_.state().windowTop) return;  // scrolled out of the window
         screen_.placeCursor(cell.row, cell.column);
-        screen_.putGlyph(glyph);
+        screen_.putCharacter(glyph);
     }
 
     Screen& screen_;

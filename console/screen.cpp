@@ -80,37 +80,23 @@ void Screen::clearWindowAndHome() {
 }
 
 // Writes a text from the cursor; a text that does not fit starts a new row.
-void Screen::printText(const Text& text) {
-    firstOperation();
-    if (state_.outputRedirected) {
-        writeRedirectedText(text, true, false);
-        return;
-    }
-    writeScreenText(text, true);
-    echoToPrinter(text);
-}
+void Screen::printText(const Text& text) { writeText(text, true, false); }
 
 // printText, then a line end.
-void Screen::printLine(const Text& text) {
-    firstOperation();
-    if (state_.outputRedirected) {
-        writeRedirectedText(text, true, true);
-        return;
-    }
-    writeScreenText(text, true);
-    advance();
-    echoToPrinter(text);
-    echoToPrinter("\r");
-}
+void Screen::printLine(const Text& text) { writeText(text, true, true); }
 
-void Screen::writeWithoutFit(const Text& text) {
+void Screen::writeWithoutFit(const Text& text) { writeText(text, false, false); }
+
+void Screen::writeText(const Text& text, bool fitCheck, bool lineEnd) {
     firstOperation();
     if (state_.outputRedirected) {
-        writeRedirectedText(text, false, false);
+        writeRedirectedText(text, fitCheck, lineEnd);
         return;
     }
-    writeScreenText(text, false);
+    writeScreenText(text, fitCheck);
+    if (lineEnd) advance();
     echoToPrinter(text);
+    if (lineEnd) echoToPrinter("\r");
 }
 
 void Screen::writeLineEnd() {
@@ -264,11 +250,6 @@ void Screen::stepCursor(std::uint8_t code) {
 
 // Any byte as its glyph; the control codes are the business of texts.
 void Screen::putCharacter(std::uint8_t code) {
-    firstOperation();
-    writeGlyph(code);
-}
-
-void Screen::putGlyph(std::uint8_t code) {
     firstOperation();
     writeGlyph(code);
 }

@@ -77,10 +77,9 @@ public:
     int cursorColumn() const;
 
     // Internal operations, shared with the line input and the frame.
+    // putCharacter writes the byte as its glyph, codes below 32 included, with
+    // the deferred wrap: the line input shows typed control characters so.
     void putCharacter(std::uint8_t code);
-    // The byte as its glyph, codes below 32 included, with the deferred wrap:
-    // the line input shows typed control characters this way.
-    void putGlyph(std::uint8_t code);
     void lineAdvance();
     void scrollWindowUp();
     void drawKeyLabelLine();
@@ -128,6 +127,7 @@ private:
     bool hasRowBelowWindow() const { return state_.windowBottom < state_.height; }
     void firstOperation();
     void blankRows(int first, int last, std::uint8_t attribute);
+    void writeText(const Text& text, bool fitCheck, bool lineEnd);
     void writeScreenText(const Text& text, bool fitCheck);
     void writeRedirectedText(const Text& text, bool fitCheck, bool lineEnd);
     void controlCode(std::uint8_t code);

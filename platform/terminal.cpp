@@ -19,6 +19,7 @@ namespace {
 // What a crash handler needs, kept where it can read it without locks.
 volatile sig_atomic_t crashFd = -1;
 volatile sig_atomic_t crashRaw = 0;
+volatile sig_atomic_t crashDraws = 0;
 termios crashSaved{};
 
 bool localeIsUtf8() {
@@ -91,6 +92,7 @@ void Terminal::enterRaw() {
     t.c_cc[VTIME] = 0;
     crashSaved = saved_;
     crashFd = fd_;
+    crashDraws = canDraw_ ? 1 : 0;
     if (tcsetattr(fd_, TCSADRAIN, &t) == 0) {
         rawSettings_ = t;
         raw_ = true;
@@ -107,9 +109,9 @@ void Terminal::restore() {
     crashRaw = 0;
 }
 
-void Terminal::write(std::string_view bytes) const {
+void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -126,8 +128,11 @@ bool Terminal::giveBack(std::string_view bytes) const {
 
 void restoreTerminalAfterCrash() {
     int fd = crashFd;
-    if (fd < 0) return;
-    if (crashRaw) tcsetattr(fd, TCSANOW, &crashSaved);
+    // Only a terminal taken for the run needs anything; one given back (a
+    // stop, a background job) already has its settings and its cursor.
+    if (fd < 0 || !crashRaw) return;
+    tcsetattr(fd, TCSANOW, &crashSaved);
+    if (!crashDraws) return;
     static const char show[] = "\033[0m\033[?25h\r\n";
     ssize_t ignored = ::write(fd, show, sizeof show - 1);
     (void)ignored;

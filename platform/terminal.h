@@ -9,6 +9,10 @@
 
 namespace torvanel {
 
+// Writes the whole buffer, retried on EINTR and partial writes. Failures,
+// EPIPE and ENOSPC among them, are not reported.
+void writeAll(int fd, std::string_view bytes);
+
 class Terminal {
 public:
     // The controlling terminal, else the first of standard error, output and
@@ -39,8 +43,7 @@ public:
     void restore();
     bool raw() const { return raw_; }
 
-    // The whole buffer, retried on EINTR and partial writes; failures ignored.
-    void write(std::string_view bytes) const;
+    void write(std::string_view bytes) const { writeAll(fd_, bytes); }
     // Puts bytes back into the terminal's input for whoever reads next.
     // Returns false when the kernel refuses.
     bool giveBack(std::string_view bytes) const;

@@ -353,14 +353,12 @@ TEST_F(ScreenTest, FormFeedClearsWindowAndDrawsLabels) {
 
 TEST_F(ScreenTest, SingleBytesAreGlyphsThroughTheWrap) {
     make();
-    for (auto put : {&Screen::putCharacter, &Screen::putGlyph}) {
-        screen().placeCursor(5, 81);
-        auto version = screen().version();
-        (screen().*put)('\r');
-        EXPECT_EQ(screen().cell(6, 1).character, '\r');
-        EXPECT_EQ(rawCursor(), std::make_pair(6, 2));
-        EXPECT_GT(screen().version(), version);
-    }
+    screen().placeCursor(5, 81);
+    auto version = screen().version();
+    screen().putCharacter('\r');
+    EXPECT_EQ(screen().cell(6, 1).character, '\r');
+    EXPECT_EQ(rawCursor(), std::make_pair(6, 2));
+    EXPECT_GT(screen().version(), version);
 }
 
 TEST_F(ScreenTest, BellCountsAndBumpsVersion) {
