@@ -57,6 +57,7 @@ void Program::waitForTargetTime() {
             [&] { savedPosition_.column = static_cast<std::uint8_t>(screen_.cursorColumn()); },
             [&] { screen_.moveCursor(1, 1); },
             [&] {  // the status line is one statement: F10 never splits it
+                const Screen::StatusLine status(screen_);
                 screen_.printText("Time is now: ");
                 screen_.printText(readClock());
                 screen_.printText("...exiting at: ");
@@ -77,21 +78,13 @@ Text Program::readClock() { return clockText(clock_.now()); }
 // A busy poll would keep a processor busy for hours and fill a redirected
 // file; the passes themselves stay as they are, but while the clock text
 // cannot have changed since the pass's reading, rest until the next instant
-// at which it may turn, or until a key comes. The rounded text turns at every
-// x.50; it can also turn at a whole second, at midnight (24:00:00 becomes
-// 00:00:00) and when the local time is set back.
-// The system lets a long rest end late by a thousandth of its length, so the
-// last 20 ms before a turn are rested apart, to end within microseconds.
+// at which it may turn, or until a key comes. The deadline is absolute, so
+// the rest ends on the turn itself, and a clock set meanwhile ends it at once.
 void Program::betweenPasses() {
-    constexpr long half = 500'000'000;
-    constexpr long approach = 20'000'000;
     for (;;) {
-        LocalTime now = clock_.now();
+        const LocalTime now = clock_.now();
         if (clockText(now) != passReading_) return;
-        long ns = now.nanoseconds;
-        long wait = ns < half ? half - ns : 2 * half - ns;
-        if (wait > 2 * approach) wait -= approach;
-        if (idle_.rest(std::chrono::nanoseconds(wait))) return;
+        if (idle_.restUntil(clock_.nextTurn(now))) return;
     }
 }
 

@@ -2,8 +2,6 @@
 // usage screen. Every statement runs behind an event check.
 #pragma once
 
-#include <chrono>
-
 #include "console/key_trap.h"
 #include "console/line_input.h"
 #include "console/screen.h"
@@ -12,13 +10,14 @@
 
 namespace torvanel {
 
-// Rests between two passes of the wait loop until the timeout passes or the
-// key listener raises news, whichever comes first. The display is flushed
+// Rests between two passes of the wait loop until the real-time clock
+// reaches the deadline or the key listener raises news, whichever comes
+// first; a step of the system clock ends it too. The display is flushed
 // first. Returns true when woken by news.
 class Idle {
 public:
     virtual ~Idle() = default;
-    virtual bool rest(std::chrono::nanoseconds timeout) = 0;
+    virtual bool restUntil(Instant deadline) = 0;
 };
 
 struct Services {

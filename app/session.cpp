@@ -4,10 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/process.h"
 
@@ -16,6 +21,32 @@ namespace torvanel {
 namespace {
 
 constexpr auto keyPromptPause = std::chrono::milliseconds(200);
+// How long the last output is offered at the end, counted from the last time
+// the terminal or the reader took some: one that has stopped gets nothing.
+constexpr auto endOffer = std::chrono::milliseconds(100);
+// Redirected output waiting for a reader that has fallen behind.
+constexpr std::size_t stdoutLimit = 64 * 1024;
+// Redirected input read ahead from a file, then sought back to the line end.
+constexpr std::size_t inputBlock = 64 * 1024;
+
+using SteadyClock = std::chrono::steady_clock;
+
+ssize_t sendWithoutWaiting(int fd, const void* bytes, std::size_t count) {
+    return ::send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+timespec toTimespec(std::chrono::nanoseconds d) {
+    if (d.count() < 0) d = d.zero();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
+    return timespec{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
+}
+
+std::chrono::nanoseconds untilInstant(Instant deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::seconds(deadline.seconds - now.tv_sec) +
+           std::chrono::nanoseconds(deadline.nanoseconds - now.tv_nsec);
+}
 
 int clampSize(int value, int fallback) {
     if (value <= 0) return fallback;
@@ -42,12 +73,28 @@ Session::Session(std::string rawTail)
       listener_(terminal_ ? terminal_->fd() : -1, terminal_ && terminal_->utf8(), rules_, records_,
                 queue_, waker_),
       screen_(screenSetup(startSize_, outputRedirected_), *this, *this),
-      renderer_(Renderer::Options{terminal_ && terminal_->utf8()}),
+      display_(Renderer::Options{terminal_ && terminal_->utf8()},
+               terminal_ ? terminal_->outFd() : -1),
+      timerFd_(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)),
+      stdout_(-1, stdoutLimit),
       trap_(records_, *this),
       line_(screen_, *this, *this, inputRedirected_),
       frame_(*this),
-      program_(Services{screen_, trap_, line_, clock_, *this}, rawTail_) {
-    renderer_.setTerminalSize(startSize_.columns, startSize_.rows);
+      program_(Services{screen_, trap_, line_, clock_, *this}, rawTail_),
+      printer_(LinePrinter::standardPaths(), [this](int fd, LinePrinter::TimePoint until) {
+          // News waits for the next check; only the printer or the bound end this.
+          for (;;) {
+              const Woken woken = wait(WaitFor{.until = until, .writable = fd});
+              if (woken != Woken::news) return woken == Woken::writable;
+          }
+      }) {
+    display_.renderer().setTerminalSize(startSize_.columns, startSize_.rows);
+    setUpStandardOutput();
+    if (inputRedirected_) {
+        struct stat st {};
+        inputSeekable_ = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+                         lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
+    }
     using S = Frame::StartStep;
     using E = Frame::EndStep;
     frame_.setStartStep(S::traps, [] { installCrashHandlers(); });
@@ -69,18 +116,121 @@ Session::Session(std::string rawTail)
     frame_.setEndStep(E::screen, [this] {
         if (!screen_.touched()) return;
         screen_.endOfProgram();
-        if (drawing_ && !released_) terminal_->write(renderer_.finish(screen_));
+        if (!drawing_ || released_) return;
+        handingBack_ = true;
+        display_.finish(screen_);
+        offerBeforeEnd(display_.channel());
     });
-    frame_.setEndStep(E::keyboard, [this] { giveBackKeys(); });
+    frame_.setEndStep(E::keyboard, [this] {
+        giveBackKeys();
+        giveBackUnreadInput();
+    });
 }
 
 Session::~Session() {
     listener_.stop();
-    if (printerFd_ >= 0) close(printerFd_);
+    if (timerFd_ >= 0) close(timerFd_);
+    if (stdoutBuffered_ && stdout_.fd() != STDOUT_FILENO) close(stdout_.fd());
 }
 
 ExitStatus Session::run() {
-    return frame_.startProgram([this] { program_.runProgram(); });
+    const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
+    handingBack_ = true;
+    if (stdoutBuffered_) offerBeforeEnd(stdout_);
+    return status;
+}
+
+// A pipe, a FIFO or a socket may stop taking bytes for as long as its reader
+// likes: write it without blocking, through a descriptor of our own so that
+// the shell's keeps its flags. A regular file is written as it comes.
+void Session::setUpStandardOutput() {
+    if (!outputRedirected_) return;
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (S_ISSOCK(st.st_mode)) {
+        stdout_ = OutputChannel(STDOUT_FILENO, stdoutLimit, sendWithoutWaiting);
+        stdoutBuffered_ = true;
+        return;
+    }
+    const int own = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return;
+    stdout_.setFd(own);
+    stdoutBuffered_ = true;
+}
+
+Session::Woken Session::wait(const WaitFor& what) {
+    const bool timed = what.deadline && armTimer(*what.deadline);
+    for (;;) {
+        if (!handingBack_) flush();
+        pollfd fds[6];
+        nfds_t count = 0;
+        auto add = [&](int fd, short events) {
+            fds[count] = pollfd{fd, events, 0};
+            return static_cast<int>(count++);
+        };
+        const int news = add(waker_.fd(), POLLIN);
+        const int timer = timed ? add(timerFd_, POLLIN) : -1;
+        const int screen =
+            drawing_ && !released_ && display_.pending() ? add(display_.fd(), POLLOUT) : -1;
+        const int out = stdoutBuffered_ && stdout_.pending() ? add(stdout_.fd(), POLLOUT) : -1;
+        const int in = what.readable >= 0 ? add(what.readable, POLLIN) : -1;
+        const int wr = what.writable >= 0 ? add(what.writable, POLLOUT) : -1;
+
+        // Relative bounds are real time: ppoll's timeout is not faked.
+        std::optional<std::chrono::nanoseconds> left;
+        if (what.until) left = *what.until - SteadyClock::now();
+        if (what.deadline && !timed) {
+            const auto toDeadline = untilInstant(*what.deadline);
+            left = left ? std::min(*left, toDeadline) : toDeadline;
+        }
+        timespec timeout{};
+        if (left) timeout = toTimespec(*left);
+        const int n = ppoll(fds, count, left ? &timeout : nullptr, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Woken::timeout;
+        }
+        constexpr short takes = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
+        if (screen >= 0 && (fds[screen].revents & takes)) display_.channel().writeSome();
+        if (out >= 0 && (fds[out].revents & takes)) stdout_.writeSome();
+        if (fds[news].revents & POLLIN) {
+            waker_.clear();
+            return Woken::news;
+        }
+        if (timer >= 0 && (fds[timer].revents & POLLIN)) {
+            std::uint64_t expirations = 0;
+            const ssize_t got = read(timerFd_, &expirations, sizeof expirations);
+            return got < 0 && errno == ECANCELED ? Woken::clockStep : Woken::deadline;
+        }
+        if (in >= 0 && fds[in].revents != 0) return Woken::readable;
+        if (wr >= 0 && fds[wr].revents != 0) return Woken::writable;
+        if (what.until && SteadyClock::now() >= *what.until) return Woken::timeout;
+        if (what.deadline && !timed && untilInstant(*what.deadline).count() <= 0)
+            return Woken::deadline;
+    }
+}
+
+// An absolute deadline on the real-time clock: no slack, and a step of the
+// system clock reports at once. False where no timer could be had.
+bool Session::armTimer(Instant deadline) {
+    if (timerFd_ < 0) return false;
+    itimerspec spec{};
+    spec.it_value = timespec{static_cast<time_t>(deadline.seconds), deadline.nanoseconds};
+    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
+    return timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) ==
+           0;
+}
+
+void Session::offerBeforeEnd(OutputChannel& channel) {
+    const auto start = SteadyClock::now();
+    for (;;) {
+        channel.writeSome();
+        if (!channel.pending()) return;
+        const auto until = std::min(start, channel.waitingSince()) + endOffer;
+        if (SteadyClock::now() >= until) break;
+        wait(WaitFor{.until = until});
+    }
+    channel.discard();
 }
 
 void Session::giveBackKeys() {
@@ -93,25 +243,29 @@ void Session::giveBackKeys() {
     if (terminal_ && !bytes.empty()) terminal_->giveBack(bytes);
 }
 
+// What was read ahead of the line's end belongs to the next reader.
+void Session::giveBackUnreadInput() {
+    if (!inputSeekable_ || inputNext_ >= inputBuffer_.size()) return;
+    const auto unread = static_cast<off_t>(inputBuffer_.size() - inputNext_);
+    if (lseek(STDIN_FILENO, -unread, SEEK_CUR) >= 0) inputBuffer_.resize(inputNext_);
+}
+
 void Session::flush() {
     // A background job brought to the foreground gets no signal: look again
     // before every wait.
     if (released_) takeTerminal();
     if (!drawing_ || released_) return;
-    std::string bytes = renderer_.frame(screen_);
-    if (!bytes.empty()) terminal_->write(bytes);
+    display_.show(screen_);
 }
 
 void Session::togglePrinterEcho() { screen_.togglePrinterEcho(); }
 
-void Session::waitForNews() {
-    flush();
-    waker_.wait(std::chrono::nanoseconds(-1));
-}
+void Session::waitForNews() { wait(WaitFor{}); }
 
 void Session::consoleRequests(unsigned bits) {
     if (bits & consoleRequest::terminate)
         endOnSignal(records_.terminateSignal.load(std::memory_order_acquire));
+    if (bits & consoleRequest::hangUp) loseTerminal();
     if (bits & consoleRequest::suspend) suspend();
     if (bits & consoleRequest::repaint) repaint();
 }
@@ -128,7 +282,10 @@ void Session::releaseTerminal() {
     if (!terminal_ || released_) return;
     if (drawing_ && screen_.touched()) {
         flush();
-        terminal_->write(renderer_.finish(screen_));
+        handingBack_ = true;
+        display_.finish(screen_);
+        offerBeforeEnd(display_.channel());
+        handingBack_ = false;
     }
     terminal_->restore();
     released_ = true;
@@ -138,7 +295,15 @@ void Session::takeTerminal() {
     if (!terminal_ || !released_ || !terminal_->foreground()) return;
     terminal_->enterRaw();
     released_ = false;
+    listener_.watchTerminal();
     redraw();
+}
+
+// The terminal hung up while its hang-up signal is ignored: the run goes on
+// without it, as headless.
+void Session::loseTerminal() {
+    drawing_ = false;
+    display_.channel().discard();
 }
 
 // Resized, or continued after a stop that did not come through suspend().
@@ -153,8 +318,8 @@ void Session::repaint() {
 // Draws the whole screen anew at the terminal's present size.
 void Session::redraw() {
     auto size = terminal_->size();
-    renderer_.setTerminalSize(size.columns, size.rows);
-    renderer_.invalidate();
+    display_.renderer().setTerminalSize(size.columns, size.rows);
+    display_.renderer().invalidate();
     if (screen_.touched()) flush();
 }
 
@@ -164,8 +329,7 @@ Stroke Session::waitForKey() {
     for (;;) {
         trap_.takeRecords();
         if (auto stroke = queue_.tryPop()) return std::move(*stroke);
-        flush();
-        waker_.wait(std::chrono::nanoseconds(-1));
+        wait(WaitFor{});
     }
 }
 
@@ -176,13 +340,11 @@ void Session::writeLineEnd() { screen_.writeLineEnd(); }
 bool Session::bothStreamsAreConsole() const { return !outputRedirected_ && !inputRedirected_; }
 
 void Session::pauseBriefly() {
-    flush();
-    auto until = std::chrono::steady_clock::now() + keyPromptPause;
+    const auto until = SteadyClock::now() + keyPromptPause;
     for (;;) {
         trap_.takeRecords();
-        auto left = until - std::chrono::steady_clock::now();
-        if (left <= left.zero()) return;
-        waker_.wait(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+        if (SteadyClock::now() >= until) return;
+        wait(WaitFor{.until = until});
     }
 }
 
@@ -193,57 +355,68 @@ void Session::discardKeys() {
 
 void Session::waitForAnyKey() { waitForKey(); }
 
-void Session::writeLowLevel(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void Session::writeLowLevel(std::string_view bytes) { write(bytes); }
 
-bool Session::rest(std::chrono::nanoseconds timeout) {
-    flush();
-    waker_.wait(timeout);
-    // Ordinary keys wake the waker too; only news cuts a rest short.
-    return records_.eventNews.load(std::memory_order_acquire);
+bool Session::restUntil(Instant deadline) {
+    for (;;) {
+        const Woken woken = wait(WaitFor{.deadline = deadline});
+        if (woken != Woken::news) return false;
+        // Ordinary keys wake the program too; only news cuts a rest short.
+        if (records_.eventNews.load(std::memory_order_acquire)) return true;
+    }
 }
 
-void Session::write(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+void Session::write(std::string_view bytes) {
+    if (stdoutBuffered_) {
+        stdout_.offer(bytes, inStatusLine_);
+    } else {
+        writeAll(STDOUT_FILENO, bytes);
+    }
+}
 
+void Session::statusLine(bool begins) {
+    inStatusLine_ = begins;
+    if (!begins) stdout_.endGroup();
+}
+
+// A file is read in blocks, and what lies beyond the line's end is given back
+// by seeking at the end; from a pipe nothing can be given back, so it is read
+// a byte at a time, but without a poll for bytes it already knows are there.
 std::optional<std::uint8_t> Session::readByte() {
     for (;;) {
-        // Wait for standard input or for news, so that a signal still ends a
-        // read from a pipe that never closes. The display is brought up to
-        // date only before a wait, not for every byte of a file.
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {waker_.fd(), POLLIN, 0}};
-        int n = poll(fds, 2, 0);
-        if (n == 0) {
-            flush();
-            n = poll(fds, 2, -1);
-        }
-        if (n < 0 && errno != EINTR) return std::nullopt;
-        if (fds[1].revents & POLLIN) {
-            waker_.wait(std::chrono::nanoseconds(0));
-            trap_.takeRecords();
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            if (fds[0].revents & POLLNVAL) return std::nullopt;  // standard input closed
-            std::uint8_t byte = 0;
-            ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-            if (got == 1) return byte;
+        // A signal or a pause still acts while a long file is read.
+        if (records_.eventNews.load(std::memory_order_relaxed)) trap_.takeRecords();
+        if (inputNext_ < inputBuffer_.size())
+            return static_cast<std::uint8_t>(inputBuffer_[inputNext_++]);
+        if (inputEnded_) return std::nullopt;
+        if (inputSeekable_) {
+            inputBuffer_.resize(inputBlock);
+            inputNext_ = 0;
+            const ssize_t got = ::read(STDIN_FILENO, inputBuffer_.data(), inputBlock);
+            inputBuffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
             if (got < 0 && errno == EINTR) continue;
-            return std::nullopt;
+            if (got <= 0) inputEnded_ = true;
+            continue;
         }
+        if (inputReady_ == 0) {
+            int waiting = 0;
+            if (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) {
+                inputReady_ = static_cast<std::size_t>(waiting);
+            } else if (wait(WaitFor{.readable = STDIN_FILENO}) != Woken::readable) {
+                continue;
+            }
+        }
+        std::uint8_t byte = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if (got == 1) {
+            if (inputReady_ > 0) --inputReady_;
+            return byte;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        inputEnded_ = true;
     }
 }
 
-bool Session::print(std::uint8_t byte) {
-    if (printerFd_ < 0) {
-        for (const char* path : {"/dev/lp0", "/dev/usb/lp0"}) {
-            printerFd_ = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (printerFd_ >= 0) break;
-        }
-        if (printerFd_ < 0) return false;
-    }
-    ssize_t n;
-    do {
-        n = ::write(printerFd_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 1;
-}
+bool Session::print(std::uint8_t byte) { return printer_.print(byte); }
 
 }  // namespace torvanel

@@ -3,7 +3,9 @@
 // each thing it takes into the frame together with how to give it back.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/program.h"
@@ -12,8 +14,10 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "platform/clock.h"
+#include "platform/display.h"
 #include "platform/listener.h"
-#include "platform/renderer.h"
+#include "platform/output.h"
+#include "platform/printer.h"
 #include "platform/terminal.h"
 
 namespace torvanel {
@@ -42,13 +46,31 @@ private:
     void waitForAnyKey() override;
     void writeLowLevel(std::string_view bytes) override;
     // Idle
-    bool rest(std::chrono::nanoseconds timeout) override;
+    bool restUntil(Instant deadline) override;
     // ByteSink: redirected standard output
     void write(std::string_view bytes) override;
+    void statusLine(bool begins) override;
     // ByteSource: redirected standard input
     std::optional<std::uint8_t> readByte() override;
     // PrinterPort
     bool print(std::uint8_t byte) override;
+
+    // The one wait of the program's thread: for news from the listener, and
+    // for whichever of these the caller names. While it waits, output goes
+    // out as the terminal and standard output take it.
+    enum class Woken { news, deadline, clockStep, readable, writable, timeout };
+    struct WaitFor {
+        std::optional<Instant> deadline{};  // the real-time clock reaching it
+        std::optional<std::chrono::steady_clock::time_point> until{};
+        int readable = -1;  // a descriptor to read
+        int writable = -1;  // a descriptor to write
+    };
+    Woken wait(const WaitFor& what);
+    bool armTimer(Instant deadline);
+    // What still waits for the terminal and standard output goes out for a
+    // short bounded time, unless they have long stopped taking it.
+    void offerBeforeEnd(OutputChannel& channel);
+    void setUpStandardOutput();
 
     void flush();
     void suspend();
@@ -56,7 +78,9 @@ private:
     void takeTerminal();
     void releaseTerminal();
     void redraw();
+    void loseTerminal();
     void giveBackKeys();
+    void giveBackUnreadInput();
     static Screen::Setup screenSetup(Terminal::Size size, bool outputRedirected);
 
     std::string rawTail_;
@@ -65,6 +89,8 @@ private:
     bool drawing_;
     // Given back while stopped, or while another job holds the terminal.
     bool released_ = false;
+    // The last bytes are on their way: no frame is made any more.
+    bool handingBack_ = false;
     bool outputRedirected_;
     bool inputRedirected_;
     ListenerRecords records_;
@@ -73,13 +99,25 @@ private:
     Waker waker_;
     KeyListener listener_;
     Screen screen_;
-    Renderer renderer_;
+    Display display_;
+    int timerFd_ = -1;
+    // Redirected standard output that may stop taking bytes (a pipe, a FIFO,
+    // a socket); a regular file is written as it comes.
+    OutputChannel stdout_;
+    bool stdoutBuffered_ = false;
+    bool inStatusLine_ = false;
+    // Redirected standard input read ahead from a file that can seek back.
+    std::string inputBuffer_;
+    std::size_t inputNext_ = 0;
+    bool inputSeekable_ = false;
+    bool inputEnded_ = false;
+    std::size_t inputReady_ = 0;  // bytes a pipe holds, known without a poll
     KeyTrap trap_;
     LineInput line_;
     SystemClock clock_;
     Frame frame_;
     Program program_;
-    int printerFd_ = -1;
+    LinePrinter printer_;
 };
 
 }  // namespace torvanel

@@ -11,6 +11,7 @@ namespace torvanel {
 namespace {
 
 using testing_support::CollectingSink;
+using testing_support::DayClock;
 using testing_support::NoHooks;
 using testing_support::NoInput;
 using testing_support::RecordingPrinter;
@@ -29,34 +30,19 @@ void eventCheckNothingPending(benchmark::State& state) {
 }
 BENCHMARK(eventCheckNothingPending);
 
-// A clock that stands still until the rest moves it on.
-struct StepClock : Clock {
-    long long nanos = 10LL * 3600 * 1'000'000'000;
-    LocalTime now() override {
-        long long s = nanos / 1'000'000'000;
-        LocalTime t;
-        t.nanoseconds = static_cast<long>(nanos % 1'000'000'000);
-        t.hundredths = static_cast<int>(t.nanoseconds / 10'000'000);
-        t.second = static_cast<int>(s % 60);
-        t.minute = static_cast<int>(s / 60 % 60);
-        t.hour = static_cast<int>(s / 3600 % 24);
-        return t;
-    }
-};
-
 // Each rest renders the screen for a fake terminal, as the real rest
 // flushes, and moves the clock to the next turn of the clock text.
 struct RenderingIdle : Idle {
-    StepClock& clock;
+    DayClock& clock;
     Screen& screen;
     Renderer renderer{Renderer::Options{true}};
     std::size_t bytes = 0;
     std::int64_t passes = 0;
     std::int64_t limit = 0;
-    RenderingIdle(StepClock& c, Screen& s) : clock(c), screen(s) {}
-    bool rest(std::chrono::nanoseconds timeout) override {
+    RenderingIdle(DayClock& c, Screen& s) : clock(c), screen(s) {}
+    bool restUntil(Instant deadline) override {
         bytes += renderer.frame(screen).size();
-        clock.nanos += timeout.count();
+        clock.advance(clock.until(deadline));
         if (++passes == limit) endProgram();
         return false;
     }
@@ -75,7 +61,8 @@ void waitLoopPass(benchmark::State& state) {
         ScriptedKeys keys;
         NoInput input;
         LineInput line(screen, keys, input, false);
-        StepClock clock;
+        DayClock clock;
+        clock.set(10, 0, 0);
         RenderingIdle idle(clock, screen);
         idle.limit = 20000;
         Program program(Services{screen, trap, line, clock, idle}, " 25:00");

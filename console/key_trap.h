@@ -28,6 +28,7 @@ namespace consoleRequest {
 inline constexpr unsigned terminate = 1;  // a terminating signal; see terminateSignal
 inline constexpr unsigned suspend = 2;    // SIGTSTP and friends
 inline constexpr unsigned repaint = 4;    // resized, or continued after a stop
+inline constexpr unsigned hangUp = 8;     // the terminal is gone and SIGHUP is ignored
 }  // namespace consoleRequest
 
 // Everything the two sides share. Each write sets or clears one mark in one

@@ -169,8 +169,13 @@ void Screen::writeRedirected(std::string_view bytes) {
 
 void Screen::echoToPrinter(std::string_view bytes) {
     if (!state_.printerEcho || state_.outputRedirected) return;
-    for (char c : bytes)
-        if (!printer_.print(static_cast<std::uint8_t>(c))) raiseError(errors::deviceIoError);
+    for (char c : bytes) {
+        if (printer_.print(static_cast<std::uint8_t>(c))) continue;
+        // Off first, so that the report of the failure reaches the screen
+        // instead of failing on the printer again.
+        state_.printerEcho = false;
+        raiseError(errors::deviceIoError);
+    }
 }
 
 void Screen::togglePrinterEcho() { state_.printerEcho = !state_.printerEcho; }

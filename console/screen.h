@@ -27,6 +27,9 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void write(std::string_view bytes) = 0;
+    // Brackets the bytes of one status line: where the reader falls behind,
+    // a newer status line may take the place of an older one.
+    virtual void statusLine(bool begins) { (void)begins; }
 };
 
 // The standard printer device for the printer echo.
@@ -67,6 +70,18 @@ public:
     };
 
     Screen(const Setup& setup, ByteSink& redirectedOutput, PrinterPort& printer);
+
+    // Held while the wait loop writes its status line.
+    class StatusLine {
+    public:
+        explicit StatusLine(Screen& screen) : out_(screen.out_) { out_.statusLine(true); }
+        ~StatusLine() { out_.statusLine(false); }
+        StatusLine(const StatusLine&) = delete;
+        StatusLine& operator=(const StatusLine&) = delete;
+
+    private:
+        ByteSink& out_;
+    };
 
     // Services of the logic.
     void clearScreen();

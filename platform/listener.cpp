@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,12 @@ Waker::~Waker() {
 void Waker::wake() const {
     std::uint64_t one = 1;
     ssize_t ignored = write(fd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void Waker::clear() const {
+    std::uint64_t count = 0;
+    ssize_t ignored = read(fd_, &count, sizeof count);
     (void)ignored;
 }
 
@@ -74,15 +81,26 @@ KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRec
       records_(records),
       queue_(queue),
       waker_(waker) {
-    sigset_t set = consoleSignals();
-    signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watched_ = consoleSignals();
+    signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
+    kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 KeyListener::~KeyListener() {
     stop();
     if (signalFd_ >= 0) close(signalFd_);
-    if (stopFd_ >= 0) close(stopFd_);
+    if (kickFd_ >= 0) close(kickFd_);
+}
+
+void KeyListener::kick() {
+    std::uint64_t one = 1;
+    ssize_t ignored = write(kickFd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void KeyListener::watchTerminal() {
+    watchAgain_.store(true, std::memory_order_release);
+    kick();
 }
 
 void KeyListener::start() {
@@ -92,9 +110,8 @@ void KeyListener::start() {
 
 std::string KeyListener::stop() {
     if (thread_.joinable()) {
-        std::uint64_t one = 1;
-        ssize_t ignored = write(stopFd_, &one, sizeof one);
-        (void)ignored;
+        stopping_.store(true, std::memory_order_release);
+        kick();
         thread_.join();
     }
     return decoder_.takePending();
@@ -142,38 +159,68 @@ void KeyListener::handleSignals() {
     }
 }
 
+// A terminal that is gone ends the program as its hang-up signal would,
+// unless that signal is ignored: then the run goes on without it.
+void KeyListener::hangUp() {
+    unsigned bits = consoleRequest::hangUp;
+    if (sigismember(&watched_, SIGHUP) == 1) {
+        int none = 0;
+        records_.terminateSignal.compare_exchange_strong(none, SIGHUP);
+        bits = consoleRequest::terminate;
+    }
+    records_.consoleRequests.fetch_or(bits, std::memory_order_acq_rel);
+    records_.raiseNews();
+    waker_.wake();
+}
+
+void KeyListener::readTerminal(std::vector<Stroke>& strokes, bool& watching) {
+    char buffer[256];
+    const ssize_t got = read(ttyFd_, buffer, sizeof buffer);
+    if (got > 0) {
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(),
+                      strokes);
+        return;
+    }
+    const int error = got < 0 ? errno : 0;
+    if (error == EINTR || error == EAGAIN) return;
+    // EIO while another job holds the terminal: no key can come until the
+    // program holds it again, and it says so.
+    const pid_t holder = tcgetpgrp(ttyFd_);
+    watching = false;
+    if (error == EIO && holder >= 0 && holder != getpgrp()) return;
+    // End of file or an error in the foreground: the terminal hung up.
+    hungUp_ = true;
+    hangUp();
+}
+
+// Sleeps in one poll until a key, a signal, a word from the program's thread
+// or the end of the lone-Esc delay: nothing wakes it periodically.
 void KeyListener::run() {
     std::vector<Stroke> strokes;
     strokes.reserve(16);
-    char buffer[256];
-    bool ttyUsable = ttyFd_ >= 0;
-    int quietRounds = 0;  // while a background read fails, look again later
+    bool watching = ttyFd_ >= 0;
     for (;;) {
-        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (ttyUsable && quietRounds == 0) fds[2].fd = ttyFd_;
+        pollfd fds[3] = {{kickFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (watching) fds[2].fd = ttyFd_;
         int timeoutMs = -1;
         if (decoder_.pending()) {
             auto left = decoder_.deadline() - monotonicNow();
             timeoutMs = static_cast<int>(
                 std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
-        if (quietRounds > 0) timeoutMs = timeoutMs < 0 ? 100 : std::min(timeoutMs, 100);
         int n = poll(fds, 3, timeoutMs);
         if (n < 0 && errno != EINTR) break;
-        if (fds[0].revents & POLLIN) break;
-        if (fds[1].revents & POLLIN) handleSignals();
-        if (quietRounds > 0) --quietRounds;
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t got = read(ttyFd_, buffer, sizeof buffer);
-            if (got > 0) {
-                decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)),
-                              monotonicNow(), strokes);
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                // EIO while in the background, or a hung-up terminal: no key can
-                // come now; try again a little later instead of spinning.
-                quietRounds = 10;
-            }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            ssize_t ignored = read(kickFd_, &count, sizeof count);
+            (void)ignored;
+            if (stopping_.load(std::memory_order_acquire)) break;
+            if (watchAgain_.exchange(false, std::memory_order_acq_rel))
+                watching = ttyFd_ >= 0 && !hungUp_;
         }
+        if (fds[1].revents & POLLIN) handleSignals();
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+            readTerminal(strokes, watching);
         if (decoder_.pending() && monotonicNow() >= decoder_.deadline())
             decoder_.expire(monotonicNow(), strokes);
         if (!strokes.empty()) deliver(strokes);

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ public:
     Waker(const Waker&) = delete;
     Waker& operator=(const Waker&) = delete;
     void wake() const;
+    // Clears a wake that came; the program's thread polls fd() in its wait.
+    void clear() const;
     // Waits until woken or the timeout passes (negative: no timeout).
     // Returns true when woken.
     bool wait(std::chrono::nanoseconds timeout) const;
@@ -51,10 +54,16 @@ public:
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
     bool running() const { return thread_.joinable(); }
+    // The program holds the terminal again (brought to the foreground): a
+    // listener that stopped reading it in the background reads it again.
+    void watchTerminal();
 
 private:
     void run();
+    void kick();
     void handleSignals();
+    void readTerminal(std::vector<Stroke>& strokes, bool& watching);
+    void hangUp();
     void deliver(std::vector<Stroke>& strokes);
 
     int ttyFd_;
@@ -63,8 +72,12 @@ private:
     ListenerRecords& records_;
     InputQueue& queue_;
     const Waker& waker_;
+    sigset_t watched_{};  // the signals read through signalFd_
     int signalFd_ = -1;
-    int stopFd_ = -1;
+    int kickFd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> watchAgain_{false};
+    bool hungUp_ = false;
     std::thread thread_;
 };
 

@@ -1,4 +1,4 @@
-// The terminal: settings, size and byte writes.
+// The terminal: settings, size and the descriptor for drawing.
 #include "platform/terminal.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace torvanel {
 
@@ -18,6 +19,7 @@ namespace {
 
 // What a crash handler needs, kept where it can read it without locks.
 volatile sig_atomic_t crashFd = -1;
+volatile sig_atomic_t crashOutFd = -1;
 volatile sig_atomic_t crashRaw = 0;
 volatile sig_atomic_t crashDraws = 0;
 termios crashSaved{};
@@ -28,6 +30,19 @@ bool localeIsUtf8() {
     bool utf8 = previous != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     std::setlocale(LC_CTYPE, "C");
     return utf8;
+}
+
+// A descriptor of our own for the same terminal: a new open of the device,
+// so that O_NONBLOCK on it touches nobody else's.
+int openForDrawing(int fd, bool controlling) {
+    constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (controlling) return ::open("/dev/tty", flags);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = ::open(path.c_str(), flags);
+    if (own >= 0) return own;
+    char name[256];
+    if (ttyname_r(fd, name, sizeof name) == 0) return ::open(name, flags);
+    return -1;
 }
 
 }  // namespace
@@ -48,6 +63,10 @@ std::unique_ptr<Terminal> Terminal::open() {
     auto terminal = std::unique_ptr<Terminal>(new Terminal(fd, owns));
     const char* term = std::getenv("TERM");
     terminal->canDraw_ = !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    if (terminal->canDraw_) {
+        terminal->outFd_ = openForDrawing(fd, owns);
+        terminal->canDraw_ = terminal->outFd_ >= 0;
+    }
     terminal->utf8_ = localeIsUtf8();
     return terminal;
 }
@@ -58,6 +77,8 @@ Terminal::Terminal(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd) {
 
 Terminal::~Terminal() {
     restore();
+    crashOutFd = -1;
+    if (outFd_ >= 0) ::close(outFd_);
     if (ownsFd_) ::close(fd_);
 }
 
@@ -78,7 +99,7 @@ void Terminal::enterRaw() {
     if (!haveSaved_) return;
     if (raw_) {
         // Stopped from outside and continued, someone may have changed them.
-        tcsetattr(fd_, TCSADRAIN, &rawSettings_);
+        tcsetattr(fd_, TCSANOW, &rawSettings_);
         return;
     }
     termios t = saved_;
@@ -92,8 +113,12 @@ void Terminal::enterRaw() {
     t.c_cc[VTIME] = 0;
     crashSaved = saved_;
     crashFd = fd_;
+    crashOutFd = outFd_;
     crashDraws = canDraw_ ? 1 : 0;
-    if (tcsetattr(fd_, TCSADRAIN, &t) == 0) {
+    // TCSANOW: output processing applies as bytes are written, so what the
+    // shell wrote before keeps its line ends, and a stopped terminal cannot
+    // hold the start.
+    if (tcsetattr(fd_, TCSANOW, &t) == 0) {
         rawSettings_ = t;
         raw_ = true;
         crashRaw = 1;
@@ -102,8 +127,9 @@ void Terminal::enterRaw() {
 
 void Terminal::restore() {
     if (!raw_) return;
-    // TCSADRAIN: keys given back to the input must stay there.
-    while (tcsetattr(fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
+    // TCSANOW: output that a stopped terminal does not take must not hold
+    // the end, and keys given back to the input must stay there.
+    while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
     }
     raw_ = false;
     crashRaw = 0;
@@ -132,9 +158,11 @@ void restoreTerminalAfterCrash() {
     // stop, a background job) already has its settings and its cursor.
     if (fd < 0 || !crashRaw) return;
     tcsetattr(fd, TCSANOW, &crashSaved);
-    if (!crashDraws) return;
+    int out = crashOutFd;
+    if (!crashDraws || out < 0) return;
+    // Non-blocking: a terminal that takes nothing must not hold the crash.
     static const char show[] = "\033[0m\033[?25h\r\n";
-    ssize_t ignored = ::write(fd, show, sizeof show - 1);
+    ssize_t ignored = ::write(out, show, sizeof show - 1);
     (void)ignored;
 }
 

@@ -1,5 +1,5 @@
 // The terminal: which one serves as the screen and keyboard, its settings,
-// its size, and byte writes to it.
+// its size, and the descriptor the program draws through.
 #pragma once
 
 #include <termios.h>
@@ -22,8 +22,14 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
+    // The descriptor the keys are read from and the settings are set on.
     int fd() const { return fd_; }
-    // False for TERM=dumb: its keys are read but nothing is drawn on it.
+    // The program's own descriptor for drawing, opened apart and non-blocking,
+    // so that a terminal that stops taking output never holds the program and
+    // the shell's descriptors keep their flags. -1 when nothing is drawn.
+    int outFd() const { return outFd_; }
+    // False for TERM=dumb, and where no descriptor of our own could be had:
+    // its keys are read but nothing is drawn on it.
     bool canDraw() const { return canDraw_; }
     bool utf8() const { return utf8_; }
     // False while another process group holds the terminal (a background job).
@@ -39,11 +45,11 @@ public:
     // keys, no flow control, no CR/NL translation, no output processing.
     // Called again while raw, it puts the raw settings back.
     void enterRaw();
-    // The settings found at start, exactly; pending input is kept.
+    // The settings found at start, exactly, at once: neither waiting for
+    // output that may never drain nor dropping input given back.
     void restore();
     bool raw() const { return raw_; }
 
-    void write(std::string_view bytes) const { writeAll(fd_, bytes); }
     // Puts bytes back into the terminal's input for whoever reads next.
     // Returns false when the kernel refuses.
     bool giveBack(std::string_view bytes) const;
@@ -52,6 +58,7 @@ private:
     Terminal(int fd, bool ownsFd);
     int fd_;
     bool ownsFd_;
+    int outFd_ = -1;
     bool canDraw_ = true;
     bool utf8_ = false;
     bool haveSaved_ = false;

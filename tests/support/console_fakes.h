@@ -3,6 +3,7 @@
 // that test.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "console/key_trap.h"
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "platform/clock.h"
 
 namespace torvanel::testing_support {
 
@@ -83,6 +85,40 @@ public:
     }
     std::string bytes;
     std::size_t next = 0;
+};
+
+// Time of day in nanoseconds, wrapping at midnight, in a zone without
+// daylight saving time. It stands still until a test moves it on.
+class DayClock : public Clock {
+public:
+    static constexpr long long day = 24LL * 3600 * 1'000'000'000;
+    long long nanos = 0;
+    void set(int h, int m, int s, int hundredths = 0) {
+        nanos = (((h * 60LL + m) * 60 + s) * 100 + hundredths) * 10'000'000LL;
+    }
+    void advance(std::chrono::nanoseconds d) { nanos = (nanos + d.count()) % day; }
+    // How long until the instant, which may lie in the next day.
+    std::chrono::nanoseconds until(Instant i) const {
+        return std::chrono::nanoseconds(i.seconds * 1'000'000'000LL + i.nanoseconds - nanos);
+    }
+    LocalTime now() override {
+        LocalTime t;
+        long long s = nanos / 1'000'000'000;
+        t.nanoseconds = static_cast<long>(nanos % 1'000'000'000);
+        t.hundredths = static_cast<int>(t.nanoseconds / 10'000'000);
+        t.second = static_cast<int>(s % 60);
+        t.minute = static_cast<int>(s / 60 % 60);
+        t.hour = static_cast<int>(s / 3600);
+        t.instant = Instant{s, t.nanoseconds};
+        return t;
+    }
+    Instant nextTurn(const LocalTime& reading) override {
+        return nextTextTurn(reading.instant, [](std::int64_t s) {
+            s %= 24 * 3600;
+            return WallSecond{static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                              static_cast<int>(s % 60)};
+        });
+    }
 };
 
 class NoInput : public ByteSource {

@@ -14,28 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time of day in nanoseconds, wrapping at midnight.
-class FakeClock : public Clock {
-public:
-    long long nanos = 0;
-    void set(int h, int m, int s, int hundredths = 0) {
-        nanos = (((h * 60LL + m) * 60 + s) * 100 + hundredths) * 10'000'000LL;
-    }
-    void advance(std::chrono::nanoseconds d) {
-        nanos = (nanos + d.count()) % (24LL * 3600 * 1'000'000'000);
-    }
-    LocalTime now() override {
-        LocalTime t;
-        long long s = nanos / 1'000'000'000;
-        t.nanoseconds = static_cast<long>(nanos % 1'000'000'000);
-        t.hundredths = static_cast<int>(t.nanoseconds / 10'000'000);
-        t.second = static_cast<int>(s % 60);
-        t.minute = static_cast<int>(s / 60 % 60);
-        t.hour = static_cast<int>(s / 3600);
-        return t;
-    }
-};
-
+using FakeClock = testing_support::DayClock;
 using testing_support::CollectingSink;
 using testing_support::NoInput;
 using testing_support::RecordingPrinter;
@@ -49,9 +28,10 @@ struct FakeIdle : Idle {
     int rests = 0;
     std::chrono::nanoseconds waited{0};
     explicit FakeIdle(FakeClock& c) : clock(c) {}
-    bool rest(std::chrono::nanoseconds timeout) override {
+    bool restUntil(Instant deadline) override {
         ++rests;
         if (rests > 1'000'000) endOnBreak();  // never spin forever in a test
+        const auto timeout = clock.until(deadline);
         clock.advance(timeout);
         waited += timeout;
         return onRest && onRest(waited);

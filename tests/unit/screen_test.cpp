@@ -462,13 +462,17 @@ TEST_F(ScreenTest, PrinterEcho) {
     EXPECT_EQ(printer_.text, letters(20) + "a\tb\rp\r");
 }
 
-TEST_F(ScreenTest, PrinterFailureRaisesDeviceError) {
+// The echo is off by the time the error is raised, so that the report of the
+// failure reaches the screen instead of failing on the printer again.
+TEST_F(ScreenTest, PrinterFailureRaisesDeviceErrorWithTheEchoOff) {
     make();
     screen().togglePrinterEcho();
     printer_.working = false;
     EXPECT_EQ(raisedNumber([&] { screen().printText("x"); }), errors::deviceIoError);
-    EXPECT_EQ(raisedNumber([&] { screen().writeLineEnd(); }), errors::deviceIoError);
-    EXPECT_EQ(raisedNumber([&] { screen().printText(""); }), 0);
+    EXPECT_FALSE(screen().state().printerEcho);
+    EXPECT_EQ(raisedNumber([&] { screen().writeLineEnd(); }), 0);
+    EXPECT_EQ(raisedNumber([&] { screen().printText("Device I/O error"); }), 0);
+    EXPECT_EQ(screen().cell(2, 1).character, 'D');
 }
 
 TEST_F(ScreenTest, PrinterEchoNotWhileRedirected) {

@@ -1,0 +1,69 @@
+// Output that never blocks the program: bytes for a descriptor that may stop
+// taking them (a stopped terminal, a pipe whose reader went quiet) are written
+// without blocking, and what the descriptor does not take now waits here, in
+// order, until it becomes writable again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace torvanel {
+
+class OutputChannel {
+public:
+    // write(2) by default; tests pass one that takes only part of the bytes.
+    using WriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
+    using Clock = std::chrono::steady_clock;
+
+    // limit: how many waiting bytes the channel holds before it drops
+    // supersedable groups, oldest first; 0 for no limit.
+    explicit OutputChannel(int fd = -1, std::size_t limit = 0, WriteCall write = nullptr);
+
+    int fd() const { return fd_; }
+    void setFd(int fd) { fd_ = fd; }
+
+    // Appends bytes and writes what the descriptor takes now. Bytes offered as
+    // supersedable between two calls of endGroup form one group that a newer
+    // group may replace while none of it has gone out.
+    void offer(std::string_view bytes, bool supersedable = false);
+    void endGroup() { groupOpen_ = false; }
+
+    // Writes what the descriptor takes now; call when it polls writable.
+    void writeSome();
+    bool pending() const { return waiting_ != 0; }
+    std::size_t waitingBytes() const { return waiting_; }
+    // A write failed for good (EPIPE, EIO): everything waiting was dropped and
+    // later bytes are dropped too.
+    bool broken() const { return broken_; }
+    // Since when bytes have waited without the descriptor taking any; only
+    // meaningful while pending().
+    Clock::time_point waitingSince() const { return waitingSince_; }
+    // Forgets what waits, as when the descriptor is given up.
+    void discard();
+
+private:
+    struct Chunk {
+        std::string bytes;
+        std::size_t sent = 0;
+        unsigned group = 0;  // 0: bytes that are never dropped
+        bool droppable = false;
+    };
+    void dropSuperseded();
+
+    int fd_;
+    std::size_t limit_;
+    WriteCall write_;
+    std::deque<Chunk> chunks_;
+    std::size_t waiting_ = 0;
+    bool groupOpen_ = false;
+    unsigned group_ = 0;  // the newest supersedable group
+    bool broken_ = false;
+    Clock::time_point waitingSince_{};
+};
+
+}  // namespace torvanel
