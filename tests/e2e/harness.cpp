@@ -877,6 +877,14 @@ void PtySession::resize(int r, int c) {
     vterm_set_size(vt_, r, c);
 }
 
+void PtySession::suspendOutput() {
+    if (::tcflow(slave_, TCOOFF) < 0) fail("tcflow");
+}
+
+void PtySession::resumeOutput() {
+    if (::tcflow(slave_, TCOON) < 0) fail("tcflow");
+}
+
 void PtySession::hangUp() {
     unwatch(master_);
     closeFd(master_);

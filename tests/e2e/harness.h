@@ -278,6 +278,10 @@ public:
     void resize(int rows, int cols);
     // Closes the terminal as a window closing does: the session gets SIGHUP.
     void hangUp();
+    // Stops and restarts the terminal's output (tcflow), as Scroll Lock on the
+    // Linux console or a stalled connection does: writes to it take nothing.
+    void suspendOutput();
+    void resumeOutput();
 
     int rows() const { return rows_; }
     int cols() const { return cols_; }

@@ -21,20 +21,6 @@ using namespace e2e;
 using SteadyClock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-// This binary doubles as a child program that tells whether libfaketime scales the
-// timeout of ppoll, the call with which the program rests between passes.
-const bool ppollProbeRan = [] {
-    const char* helper = std::getenv("E2E_WAIT_HELPER");
-    if (!helper || std::string(helper) != "ppoll") return false;
-    timespec wait{0, 500'000'000};
-    auto start = SteadyClock::now();
-    ppoll(nullptr, 0, &wait, nullptr);
-    std::printf("%s",
-                SteadyClock::now() - start < std::chrono::milliseconds(250) ? "scaled" : "real");
-    std::fflush(stdout);
-    _exit(0);
-}();
-
 constexpr std::string_view bannerTitle = "                  Wendrop v.1.0";
 constexpr std::string_view quitLine = "F10 will quit the program.";
 constexpr Position home{22, 1};
@@ -588,14 +574,6 @@ INSTANTIATE_TEST_SUITE_P(, FaultsClockStep,
                          ::testing::Values(StepCase{"Forward", 10}, StepCase{"Backward", 20}),
                          CaseName{});
 
-bool faketimeScalesPpoll() {
-    RunOptions o;
-    o.program = "/proc/self/exe";
-    o.env["E2E_WAIT_HELPER"] = "ppoll";
-    o.fakeTime = "@2026-12-22 12:00:00 x60";
-    return runPiped(o).stdoutBytes == "scaled";
-}
-
 struct FastCase {
     const char* name;
     const char* target;
@@ -606,10 +584,8 @@ class FaultsFastClock : public ::testing::TestWithParam<FastCase> {};
 
 TEST_P(FaultsFastClock, DayRunSixtyTimesFasterStillMeetsTheTarget) {
     const FastCase& c = GetParam();
-    // The window of 24:00 is half a faked second: a rest between passes that the faked
-    // clock does not speed up oversleeps it by a factor of sixty.
-    if (std::string(c.target) == "24:00" && !faketimeScalesPpoll())
-        GTEST_SKIP() << "libfaketime does not scale ppoll timeouts";
+    // The window of 24:00 is half a faked second, 8 ms of real time: the rest must
+    // end on the faked turn itself.
     auto start = SteadyClock::now();
     PtySession s(waitRun(c.target, "@2026-12-22 23:59:50 x60"));
     std::vector<Shown> clocks = clocksUntilExit(s, start, 8s);
