@@ -175,6 +175,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "24:00:00", 1.5, 2.0}),
     CaseName{});
 
+// Where daylight saving time begins, 02:00 CET becomes 03:00 CEST at a whole
+// second: the last half second before it reads 02:00:00, a minute that never comes,
+// and the rest ends on the jump itself.
+TEST(WaitDaylightSaving, SpringForwardMeetsTheTargetAtTheJump) {
+    auto start = SteadyClock::now();
+    RunOptions o = waitRun("03:00", "@2026-03-29 01:59:58");
+    o.env["TZ"] = "Europe/Berlin";
+    PtySession s(o);
+    ASSERT_TRUE(waiting(s));
+    std::vector<Shown> clocks = clocksUntilExit(s, start, 8s);
+    ASSERT_TRUE(s.exitStatus().exitedWith(0)) << s.describeState();
+    EXPECT_GE(secondsSince(start), 1.5);
+    EXPECT_LE(secondsSince(start), 3.5);
+    ASSERT_GE(clocks.size(), 2u);
+    EXPECT_EQ(clocks.back().clock, "03:00:00") << joined(clocks);
+    EXPECT_EQ(clocks[clocks.size() - 2].clock, "02:00:00") << joined(clocks);
+    expectTerminalGivenBack(s);
+}
+
 // ---- F10 ------------------------------------------------------------------------
 
 struct F10Case {

@@ -1,0 +1,305 @@
+// Output that never blocks: the channel when a descriptor takes part of the
+// bytes or none, the superseding of status lines, the display's frames through
+// a terminal that stops, and the printer's bound.
+#include "platform/output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/printer.h"
+#include "tests/support/console_fakes.h"
+#include "tests/unit/vterm_screen.h"
+
+namespace torvanel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the fake descriptor takes: a list of answers used in turn, the last
+// one for ever. A number takes up to that many bytes (0: EAGAIN); a negative
+// one fails with that errno.
+struct FakeDescriptor {
+    std::vector<int> answers;
+    std::size_t next = 0;
+    std::string taken;
+    VtermScreen* terminal = nullptr;
+    int calls = 0;
+};
+FakeDescriptor* fake = nullptr;
+
+ssize_t fakeWrite(int, const void* bytes, std::size_t count) {
+    ++fake->calls;
+    const int answer = fake->answers.empty()
+                           ? static_cast<int>(count)
+                           : fake->answers[std::min(fake->next++, fake->answers.size() - 1)];
+    if (answer < 0) {
+        errno = -answer;
+        return -1;
+    }
+    if (answer == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    const std::size_t n = std::min(count, static_cast<std::size_t>(answer));
+    const std::string_view part(static_cast<const char*>(bytes), n);
+    fake->taken.append(part);
+    if (fake->terminal != nullptr) fake->terminal->feed(part);
+    return static_cast<ssize_t>(n);
+}
+
+class OutputChannelTest : public ::testing::Test {
+protected:
+    OutputChannelTest() { fake = &descriptor; }
+    ~OutputChannelTest() override { fake = nullptr; }
+    FakeDescriptor descriptor;
+};
+
+struct PatternCase {
+    const char* name;
+    std::vector<int> answers;
+};
+
+class OutputChannelPattern : public OutputChannelTest,
+                             public ::testing::WithParamInterface<PatternCase> {};
+
+// Whatever the descriptor takes at a time, every byte goes out once, in order.
+TEST_P(OutputChannelPattern, EveryByteGoesOutInOrder) {
+    descriptor.answers = GetParam().answers;
+    OutputChannel channel(9, 0, fakeWrite);
+    channel.offer("the banner\r\n");
+    channel.offer("Time is ", true);
+    channel.offer("12:00:00\r\n", true);
+    channel.endGroup();
+    channel.offer("a report");
+    for (int i = 0; i < 100 && channel.pending(); ++i) channel.writeSome();
+    EXPECT_FALSE(channel.pending());
+    EXPECT_EQ(descriptor.taken, "the banner\r\nTime is 12:00:00\r\na report");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, OutputChannelPattern,
+    ::testing::Values(PatternCase{"AllAtOnce", {}}, PatternCase{"ThreeBytesAtATime", {3}},
+                      PatternCase{"NoneThenAll", {0, 0, 0, 1000}},
+                      PatternCase{"InterruptedAndPartial", {-EINTR, 1, 0, 2, -EINTR, 0, 5, 1000}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(OutputChannelTest, WaitsWhileTheDescriptorTakesNothing) {
+    descriptor.answers = {0};
+    OutputChannel channel(9, 0, fakeWrite);
+    channel.offer("abc");
+    EXPECT_TRUE(channel.pending());
+    EXPECT_EQ(channel.waitingBytes(), 3u);
+    channel.writeSome();
+    EXPECT_EQ(descriptor.taken, "");
+    descriptor.answers = {2, 0};
+    descriptor.next = 0;
+    channel.writeSome();
+    EXPECT_EQ(descriptor.taken, "ab");
+    EXPECT_EQ(channel.waitingBytes(), 1u);
+}
+
+TEST_F(OutputChannelTest, ABrokenDescriptorDropsEverythingAndStaysBroken) {
+    descriptor.answers = {0, -EPIPE};
+    OutputChannel channel(9, 0, fakeWrite);
+    channel.offer("first");
+    channel.writeSome();
+    EXPECT_TRUE(channel.broken());
+    EXPECT_FALSE(channel.pending());
+    const int calls = descriptor.calls;
+    channel.offer("later");
+    EXPECT_FALSE(channel.pending());
+    EXPECT_EQ(descriptor.calls, calls);
+}
+
+// A reader that fell behind gets the banner and the reports whole, and of the
+// status lines the newest that fit; the oldest gave way first.
+TEST_F(OutputChannelTest, OldestStatusLinesGiveWayWhenTheBufferIsFull) {
+    descriptor.answers = {0};
+    OutputChannel channel(9, 40, fakeWrite);
+    channel.offer("BANNER\r\n");  // 8 bytes, never dropped
+    for (char c = 'a'; c <= 'f'; ++c) {
+        channel.offer(std::string("status "), true);
+        channel.offer(std::string(1, c) + "\r\n", true);  // 10 bytes a line
+        channel.endGroup();
+    }
+    channel.offer("REPORT\r\n");
+    EXPECT_LE(channel.waitingBytes(), 40u);
+    descriptor.answers = {};
+    channel.writeSome();
+    EXPECT_EQ(descriptor.taken, "BANNER\r\nstatus e\r\nstatus f\r\nREPORT\r\n");
+}
+
+// What never may be dropped stays, however much of it waits.
+TEST_F(OutputChannelTest, BannerAndReportsAreNeverDropped) {
+    descriptor.answers = {0};
+    OutputChannel channel(9, 16, fakeWrite);
+    const std::string banner(100, 'B');
+    channel.offer(banner);
+    channel.offer("status\r\n", true);
+    channel.endGroup();
+    channel.offer("report");
+    descriptor.answers = {};
+    channel.writeSome();
+    EXPECT_EQ(descriptor.taken, banner + "status\r\nreport");
+}
+
+// Once part of a status line has gone out, the rest of it follows, even when
+// newer lines come.
+TEST_F(OutputChannelTest, AStatusLineThatBeganToGoOutIsFinished) {
+    descriptor.answers = {4, 0};
+    OutputChannel channel(9, 12, fakeWrite);
+    channel.offer("status a\r\n", true);
+    channel.endGroup();
+    for (char c = 'b'; c <= 'd'; ++c) {
+        channel.offer(std::string("status ") + c + "\r\n", true);
+        channel.endGroup();
+    }
+    descriptor.answers = {};
+    channel.writeSome();
+    EXPECT_EQ(descriptor.taken, "status a\r\nstatus d\r\n");
+}
+
+// ---- the display ----------------------------------------------------------
+
+class DisplayTest : public OutputChannelTest {
+protected:
+    DisplayTest() : screen_(Screen::Setup{80, 25, false, {1, 1}}, sink_, printer_) {
+        descriptor.terminal = &terminal_;
+        display_.renderer().setTerminalSize(80, 25);
+    }
+
+    std::string modelRow(int row) const {
+        std::string text;
+        for (int column = 1; column <= 80; ++column)
+            text += static_cast<char>(screen_.cell(row, column).character);
+        return text;
+    }
+
+    testing_support::CollectingSink sink_;
+    testing_support::RecordingPrinter printer_;
+    Screen screen_;
+    VtermScreen terminal_{25, 80};
+    Display display_{Renderer::Options{true}, 9, fakeWrite};
+};
+
+// While the terminal takes nothing, no frames pile up; once it takes output
+// again, a few bytes at a time, it ends showing the model as it stands then.
+TEST_F(DisplayTest, TerminalThatStopsAndResumesEndsShowingTheModel) {
+    screen_.clearScreen();
+    for (int i = 0; i < 6; ++i) screen_.printLine("");
+    screen_.printLine("                  Wendrop v.1.0");
+    descriptor.answers = {7, 0};  // part of the first frame, then nothing
+    display_.show(screen_);
+    ASSERT_TRUE(display_.pending());
+    const std::size_t waiting = display_.channel().waitingBytes();
+    for (int second = 0; second < 50; ++second) {
+        screen_.moveCursor(1, 1);
+        screen_.printLine("Time is now: 12:00:" + std::to_string(10 + second));
+        display_.show(screen_);
+    }
+    EXPECT_EQ(display_.channel().waitingBytes(), waiting) << "frames piled up";
+
+    descriptor.answers = {5};
+    descriptor.next = 0;
+    for (int i = 0; i < 1000 && display_.pending(); ++i) {
+        display_.channel().writeSome();
+        display_.show(screen_);
+    }
+    display_.show(screen_);
+    EXPECT_FALSE(display_.pending());
+    for (int row : {1, 7}) EXPECT_EQ(terminal_.rowText(row, 80), modelRow(row)) << row;
+}
+
+TEST_F(DisplayTest, FinishGoesBehindWhatStillWaits) {
+    screen_.clearScreen();
+    screen_.printLine("abc");
+    descriptor.answers = {3, 0};
+    display_.show(screen_);
+    screen_.endOfProgram();
+    display_.finish(screen_);
+    descriptor.answers = {};
+    display_.channel().writeSome();
+    EXPECT_FALSE(display_.pending());
+    EXPECT_EQ(terminal_.rowText(1, 3), "abc");
+    EXPECT_TRUE(terminal_.cursorVisible());
+    EXPECT_EQ(terminal_.cursorRow(), 2);
+}
+
+// ---- the printer ------------------------------------------------------------
+
+bool pollWritable(int fd, LinePrinter::TimePoint until) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) > 0;
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PrinterTest : public ::testing::Test {
+protected:
+    PrinterTest() {
+        char name[] = "/tmp/printer-test-XXXXXX";
+        dir_ = ::mkdtemp(name);
+    }
+    ~PrinterTest() override { std::filesystem::remove_all(dir_); }
+    const std::string& path() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+TEST_F(PrinterTest, TheFirstPathThatOpensTakesTheBytes) {
+    const std::string file = path() + "/printed";
+    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+    LinePrinter printer({path() + "/missing", file}, pollWritable);
+    EXPECT_TRUE(printer.print('a'));
+    EXPECT_TRUE(printer.print('\r'));
+    EXPECT_EQ(readWhole(file), "a\r");
+}
+
+TEST_F(PrinterTest, NoPathThatOpensAndAFailingWriteAreFailures) {
+    LinePrinter missing({path() + "/missing"}, pollWritable);
+    EXPECT_FALSE(missing.print('a'));
+    LinePrinter full({"/dev/full"}, pollWritable);
+    EXPECT_FALSE(full.print('a'));
+}
+
+// A printer that takes nothing (offline, out of paper) fails once the bound has
+// passed, instead of holding the program.
+TEST_F(PrinterTest, APrinterThatTakesNothingFailsWithinItsBound) {
+    const std::string fifo = path() + "/printer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    LinePrinter printer({fifo}, pollWritable, 200ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(printer.print('a'));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 2s);
+    ::close(filler);
+    ::close(reader);
+}
+
+}  // namespace
+}  // namespace torvanel
