@@ -295,14 +295,20 @@ public:
         : screen_(screen), startColumn_(startColumn), rows_{startRow} {}
 
     // Draws the text, blanks what a longer text left, and places the cursor.
+    // Only cells that differ from the last draw are written, so a long burst
+    // of keys costs what it changes.
     void draw(const LineEditState& state) {
         const Text& text = state.editText;
-        const std::size_t cells = std::max(text.size(), used_);
+        if (drawnOnce_ && text == shown_ && state.editCursor == shownCursor_) return;
+        const std::size_t cells = std::max(text.size(), shown_.size());
         for (std::size_t i = 0; i < cells; ++i) {
-            const auto glyph = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+            const char glyph = i < text.size() ? text[i] : ' ';
+            if (i < shown_.size() && shown_[i] == glyph) continue;
             write(cellOf(i), static_cast<std::uint8_t>(glyph));
         }
-        used_ = text.size();
+        shown_ = text;
+        shownCursor_ = state.editCursor;
+        drawnOnce_ = true;
 
         cursor_ = cellOf(state.editCursor);
         // Behind a text (or a prompt) that ends in the last column the cursor
@@ -315,6 +321,13 @@ public:
         }
         const CellPosition shown = cursor();
         screen_.placeCursor(shown.row, shown.column);
+    }
+
+    // Something else drew over the text's cells (the label line): the next
+    // draw writes them all.
+    void forget() {
+        for (char& c : shown_) c = '\0';
+        drawnOnce_ = false;
     }
 
     // The cell of the cursor at the last draw, kept inside the window.
@@ -356,7 +369,9 @@ private:
     Screen& screen_;
     int startColumn_;
     std::vector<int> rows_;  // screen row of each row of the text
-    std::size_t used_ = 0;   // cells the text covered at the last draw
+    Text shown_;             // the text as the last draw left it on the screen
+    std::size_t shownCursor_ = 0;
+    bool drawnOnce_ = false;
     CellPosition cursor_{1, 1};
 };
 
@@ -378,7 +393,10 @@ void LineInput::readLineWithPrompt(const Text& prompt, Text& variable) {
     };
     const auto sound = [&](const EditEffect& effect) {
         if (effect.bell) screen_.ringBell();
-        if (effect.toggleLabels) screen_.toggleKeyLabelLine();
+        if (effect.toggleLabels) {
+            screen_.toggleKeyLabelLine();
+            echo.forget();
+        }
     };
 
     show();
