@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/key_decoder.h"
+#include "console/keys.h"
 
 namespace torvanel {
 
