@@ -131,8 +131,10 @@ bool ListenerRules::onStroke(const Stroke& stroke) {
     return false;
 }
 
-bool ListenerRules::swallowWhilePaused(const Stroke&) {
-    records_.resumeRequest.store(true, std::memory_order_release);
+bool ListenerRules::swallowWhilePaused(const Stroke& stroke) {
+    // Insert is swallowed without resuming. So would Alt and the lock keys
+    // be, and Shift and Ctrl handed on, but a terminal never sends them alone.
+    if (stroke.key != Key::insert) records_.resumeRequest.store(true, std::memory_order_release);
     records_.raiseNews();
     return true;
 }

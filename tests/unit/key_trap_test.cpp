@@ -425,7 +425,8 @@ TEST_F(KeyTrapTest, PauseHoldsTheCheckUntilAResumeAndKeepsTakingPresses) {
         EXPECT_EQ(routine.calls, 0);
         if (wait == 2) {
             EXPECT_TRUE(press());
-            EXPECT_TRUE(type(0x13));  // a second pause key changes nothing
+            EXPECT_TRUE(type(0x13));          // a second pause key changes nothing
+            EXPECT_TRUE(press(Key::insert));  // nor does Insert
         }
         if (wait == 3) {
             EXPECT_TRUE(trap.slot(10).occurred);
@@ -731,6 +732,24 @@ TEST(ListenerRulesStrokes, SwallowAndRecordAsTheRulesSay) {
          .resume = true},
         {.name = "Ctrl-Q while paused",
          .stroke = charStroke(0x11),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
+        {.name = "Insert while paused",
+         .stroke = keyStroke(Key::insert),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Shift+Insert while paused",
+         .stroke = keyStroke(Key::insert, shift),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Ctrl+Alt+Insert while paused",
+         .stroke = keyStroke(Key::insert, ctrl | alt),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Insert", .stroke = keyStroke(Key::insert)},
+        {.name = "Delete while paused",
+         .stroke = keyStroke(Key::del),
          .paused = true,
          .swallowed = true,
          .resume = true},
