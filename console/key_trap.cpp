@@ -103,8 +103,9 @@ bool ListenerRules::onStroke(const Stroke& stroke) {
         records_.raiseNews();
     }
 
-    // The break key belongs to whoever reads ordinary input.
-    if (isCtrlC(stroke)) return false;
+    // The break key is never matched: it belongs to whoever reads ordinary
+    // input, except during the pause, which it ends like any other key.
+    if (isCtrlC(stroke)) return paused && swallowWhilePaused(stroke);
 
     // A terminal sends no releases, so every stroke is a press, paused or not.
     if (records_.matchingOn.load(std::memory_order_acquire)) {
@@ -125,13 +126,17 @@ bool ListenerRules::onStroke(const Stroke& stroke) {
         return true;
     }
 
-    if (paused) {
-        records_.resumeRequest.store(true, std::memory_order_release);
-        records_.raiseNews();
-        return true;
-    }
+    if (paused) return swallowWhilePaused(stroke);
 
     return false;
+}
+
+bool ListenerRules::swallowWhilePaused(const Stroke& stroke) {
+    // Insert is swallowed without resuming. So would Alt and the lock keys
+    // be, and Shift and Ctrl handed on, but a terminal never sends them alone.
+    if (stroke.key != Key::insert) records_.resumeRequest.store(true, std::memory_order_release);
+    records_.raiseNews();
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/key_decoder.h"
+#include "console/keys.h"
 
 namespace torvanel {
 
@@ -69,6 +69,7 @@ private:
     // defined bit), so the program can define a key while the listener runs.
     static std::uint32_t packDefinition(Key key, std::uint8_t modifiers, std::uint8_t character);
     bool swallowPress(int number);
+    bool swallowWhilePaused(const Stroke& stroke);
     int definedKeyNumber(const Stroke& stroke) const;
 
     ListenerRecords& records_;

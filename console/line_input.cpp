@@ -16,11 +16,10 @@ EditCommand command(EditKey key) { return EditCommand{key, 0}; }
 
 EditCommand typed(std::uint8_t character) { return EditCommand{EditKey::character, character}; }
 
-// The key that a byte stands for when it arrives as a typed character. 127 is
-// what terminals send for Backspace.
+// The key whose code a byte is in the editing table; any other byte types
+// that character.
 EditCommand commandForCode(std::uint8_t code) {
     switch (code) {
-        case 0:  // Ctrl-2
         case 7:
         case 12:
         case 30:
@@ -35,7 +34,6 @@ EditCommand commandForCode(std::uint8_t code) {
         case 6:
             return command(EditKey::wordRight);
         case 8:
-        case 127:
             return command(EditKey::backspace);
         case 9:
             return command(EditKey::tab);
@@ -63,6 +61,14 @@ EditCommand commandForCode(std::uint8_t code) {
     }
 }
 
+// A control byte typed on the terminal: Backspace sends 127, and Ctrl-2 (or
+// Ctrl-@, Ctrl-Space) sends 0, which the editor refuses.
+EditCommand commandForTerminalCode(std::uint8_t code) {
+    if (code == 127) return command(EditKey::backspace);
+    if (code == 0) return command(EditKey::refused);
+    return commandForCode(code);
+}
+
 // Alt with these gives a PC scan code that the editor refuses.
 bool altRefuses(std::uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
@@ -73,9 +79,9 @@ bool altRefuses(std::uint8_t c) {
 // the control code that the PC key gives, or nothing where it gives none.
 EditCommand commandForCtrlCharacter(std::uint8_t c) {
     if (c == 13 || c == 10) return command(EditKey::ctrlEnter);
-    if (c < 32 || c == 127) return commandForCode(c);
+    if (c < 32 || c == 127) return commandForTerminalCode(c);
     if ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z')) {
-        return commandForCode(static_cast<std::uint8_t>(c & 0x1F));
+        return commandForTerminalCode(static_cast<std::uint8_t>(c & 0x1F));
     }
     if (c == '2' || c == '6' || c == '-') return command(EditKey::refused);
     return command(EditKey::ignored);
@@ -124,7 +130,7 @@ EditCommand editCommandFor(const Stroke& stroke) {
             if (stroke.character == 9 && (stroke.modifiers & mods::shift) != 0) {
                 return command(EditKey::refused);  // Shift-Tab
             }
-            return commandForCode(stroke.character);
+            return commandForTerminalCode(stroke.character);
         case Key::escape:
             return command(alt ? EditKey::ignored : EditKey::erase);
         case Key::left:
@@ -171,7 +177,13 @@ EditCommand editCommandFor(const Stroke& stroke) {
     return command(EditKey::ignored);
 }
 
-EditCommand editCommandForByte(std::uint8_t byte) { return commandForCode(byte); }
+EditCommand editCommandForByte(std::uint8_t byte) {
+    // A file or pipe holds codes, not keys: 127 is a character like any other,
+    // and 0, no code of the table and no character the text can hold, is
+    // ignored without a sound.
+    if (byte == 0) return command(EditKey::ignored);
+    return commandForCode(byte);
+}
 
 EditEffect flushPending(LineEditState& state) {
     Text group;

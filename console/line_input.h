@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "console/keys.h"
 #include "console/screen.h"
 #include "console/types.h"
-#include "platform/key_decoder.h"
 
 namespace torvanel {
 

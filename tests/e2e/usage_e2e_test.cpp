@@ -439,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"LineFeedIsSkipped", "abc\ndef\r", "abcdef", false},
                       InputCase{"EditingBytes", "abcd\x08x\x1bq\r", "q", false},
                       InputCase{"BinaryBytesAndNul", std::string("a\0b\x01\xff\r", 6), "ab☺\u00a0",
-                                false, 1}),
+                                false},
+                      InputCase{"DelIsACharacter", "ab\177c\r", "ab\u2302c", false}),
     CaseName{});
 
 TEST(LineInputE2ERedirectedInput, BreakByteEndsWithoutTheKeyPrompt) {
@@ -501,7 +502,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"Closed", std::nullopt, "", true},
                       OutputCase{"LineEndingInCarriageReturn", "16:34\r", "16:34\r\n", false},
                       OutputCase{"BinaryBytesAndNul", std::string("a\0b\x01\xff\r", 6),
-                                 "ab\x01\xff\r\n", false}),
+                                 "ab\x01\xff\r\n", false},
+                      OutputCase{"DelIsACharacter", "ab\177c\r", "ab\177c\r\n", false}),
     CaseName{});
 
 // Without any terminal a closed standard input must not leave descriptor 0 to

@@ -425,7 +425,8 @@ TEST_F(KeyTrapTest, PauseHoldsTheCheckUntilAResumeAndKeepsTakingPresses) {
         EXPECT_EQ(routine.calls, 0);
         if (wait == 2) {
             EXPECT_TRUE(press());
-            EXPECT_TRUE(type(0x13));  // a second pause key changes nothing
+            EXPECT_TRUE(type(0x13));          // a second pause key changes nothing
+            EXPECT_TRUE(press(Key::insert));  // nor does Insert
         }
         if (wait == 3) {
             EXPECT_TRUE(trap.slot(10).occurred);
@@ -734,6 +735,24 @@ TEST(ListenerRulesStrokes, SwallowAndRecordAsTheRulesSay) {
          .paused = true,
          .swallowed = true,
          .resume = true},
+        {.name = "Insert while paused",
+         .stroke = keyStroke(Key::insert),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Shift+Insert while paused",
+         .stroke = keyStroke(Key::insert, shift),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Ctrl+Alt+Insert while paused",
+         .stroke = keyStroke(Key::insert, ctrl | alt),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Insert", .stroke = keyStroke(Key::insert)},
+        {.name = "Delete while paused",
+         .stroke = keyStroke(Key::del),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
         {.name = "untrapped F9 while paused",
          .stroke = keyStroke(Key::f9),
          .trapped = {10},
@@ -747,7 +766,16 @@ TEST(ListenerRulesStrokes, SwallowAndRecordAsTheRulesSay) {
          .swallowed = true,
          .pressed = 10},
         {.name = "Ctrl-C", .stroke = charStroke(0x03)},
-        {.name = "Ctrl-C while paused", .stroke = charStroke(0x03), .paused = true},
+        {.name = "Ctrl-C while paused",
+         .stroke = charStroke(0x03),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
+        {.name = "Ctrl+c reported while paused",
+         .stroke = charStroke('c', ctrl),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
         {.name = "Ctrl+PrtSc", .stroke = keyStroke(Key::printScreen, ctrl), .echo = true},
         {.name = "PrtSc", .stroke = keyStroke(Key::printScreen)},
         {.name = "Ctrl+PrtSc, pause keys off",

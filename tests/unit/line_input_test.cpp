@@ -15,6 +15,8 @@
 namespace torvanel {
 namespace {
 
+using namespace std::string_literals;
+
 Stroke ch(std::uint8_t c, std::uint8_t modifiers = 0) {
     return Stroke{Key::character, modifiers, c, std::string(1, static_cast<char>(c))};
 }
@@ -111,14 +113,16 @@ TEST(LineEditKeys, TypedCharactersCarryTheirByte) {
 TEST(LineEditKeys, RedirectedBytesFollowTheSameTable) {
     const std::vector<std::pair<std::uint8_t, EditKey>> cases = {
         {13, EditKey::enter},      {10, EditKey::ctrlEnter},  {8, EditKey::backspace},
-        {127, EditKey::backspace}, {27, EditKey::erase},      {3, EditKey::breakKey},
-        {0, EditKey::refused},     {9, EditKey::tab},         {29, EditKey::left},
+        {127, EditKey::character}, {27, EditKey::erase},      {3, EditKey::breakKey},
+        {0, EditKey::ignored},     {9, EditKey::tab},         {29, EditKey::left},
         {1, EditKey::character},   {'"', EditKey::character}, {200, EditKey::character},
+        {7, EditKey::refused},
     };
     for (auto [byte, expected] : cases) {
         EXPECT_EQ(editCommandForByte(byte).key, expected) << int{byte};
     }
     EXPECT_EQ(editCommandForByte('q').character, 'q');
+    EXPECT_EQ(editCommandForByte(127).character, 0x7F);
 }
 
 // ---------------------------------------------------------------------------
@@ -580,14 +584,14 @@ TEST_F(LineInputTest, PrinterEchoGetsThePromptAndTheFinishedLine) {
 
 TEST_F(LineInputTest, RedirectedInputTakesBytesAsKeys) {
     screen.moveCursor(4, 1);
-    bytes.bytes =
-        "ab\x08"
-        "c\nd\"e\rnext line";
-    EXPECT_EQ(read("> ", true), "acd\"e");
+    // 127 is a character here, not Backspace; 0 is ignored without a sound.
+    bytes.bytes = "ab\bc\nd\"e\177\0f\rnext line"s;
+    EXPECT_EQ(read("> ", true), "acd\"e\177f");
     EXPECT_TRUE(keys.waits.empty());
-    EXPECT_EQ(row(4), "> acd\"e");
+    EXPECT_EQ(row(4), "> acd\"e\177f");
+    EXPECT_EQ(screen.bells(), 0u);
     EXPECT_EQ(next(), std::make_pair(5, 1));
-    EXPECT_EQ(bytes.next, 9u);  // nothing read past the line's end
+    EXPECT_EQ(bytes.next, 12u);  // nothing read past the line's end
 }
 
 TEST_F(LineInputTest, RedirectedLongLineKeepsWholeGroups) {
