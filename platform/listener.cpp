@@ -53,11 +53,29 @@ bool Waker::wait(std::chrono::nanoseconds timeout) const {
     return false;
 }
 
-sigset_t consoleSignals() {
+namespace {
+
+bool inheritedAsIgnored(int sig) {
+    struct sigaction action {};
+    return sigaction(sig, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+           action.sa_handler == SIG_IGN;
+}
+
+sigset_t decideConsoleSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH})
-        sigaddset(&set, s);
+    // These end or stop the program; whoever started it may have taken that away.
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+        if (!inheritedAsIgnored(s)) sigaddset(&set, s);
+    // These only repaint: a continue happens whatever their action.
+    for (int s : {SIGCONT, SIGWINCH}) sigaddset(&set, s);
+    return set;
+}
+
+}  // namespace
+
+sigset_t consoleSignals() {
+    static const sigset_t set = decideConsoleSignals();
     return set;
 }
 

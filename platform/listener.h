@@ -35,6 +35,10 @@ private:
 
 // The signals that end, stop or repaint the program. They are blocked in
 // every thread (call before any thread starts) and read by the listener.
+// One that the process inherited as ignored (nohup, trap '' HUP, a
+// background job of a non-interactive shell) is left out, so that it stays
+// ignored: a blocked signal would reach the signalfd even so. The set is
+// decided on the first call and kept for the run.
 sigset_t consoleSignals();
 void blockConsoleSignals();
 
