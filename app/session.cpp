@@ -63,7 +63,9 @@ Session::Session(std::string rawTail)
     });
     frame_.setStartStep(S::eventTraps, [this] {
         trap_.resetEventTraps();
-        listener_.start();
+        // Without its descriptors or its thread no key and no signal could
+        // ever reach the program: a console it cannot set up.
+        if (!waker_.ready() || !listener_.start()) raiseError(errors::startupOutOfMemory);
     });
     frame_.setEndStep(E::suspendDispatch, [this] { trap_.suspendDispatch(); });
     frame_.setEndStep(E::screen, [this] {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace torvanel {
 
@@ -103,9 +104,15 @@ KeyListener::~KeyListener() {
     if (stopFd_ >= 0) close(stopFd_);
 }
 
-void KeyListener::start() {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] { run(); });
+bool KeyListener::start() {
+    if (thread_.joinable()) return true;
+    if (signalFd_ < 0 || stopFd_ < 0) return false;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 std::string KeyListener::stop() {

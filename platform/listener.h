@@ -28,6 +28,8 @@ public:
     // Returns true when woken.
     bool wait(std::chrono::nanoseconds timeout) const;
     int fd() const { return fd_; }
+    // False when the eventfd could not be made (out of descriptors).
+    bool ready() const { return fd_ >= 0; }
 
 private:
     int fd_;
@@ -51,7 +53,9 @@ public:
     KeyListener(const KeyListener&) = delete;
     KeyListener& operator=(const KeyListener&) = delete;
 
-    void start();
+    // False, with nothing started, when the listener's descriptors could not
+    // be made or its thread cannot start: then it could never be stopped.
+    bool start();
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
     bool running() const { return thread_.joinable(); }

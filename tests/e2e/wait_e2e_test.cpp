@@ -599,6 +599,37 @@ TEST(FaultsOutputOnTerminal, ClosedPipeStillLetsF10EndIt) {
     expectTerminalGivenBack(s);
 }
 
+// ---- descriptors that run out -----------------------------------------------------------
+
+// From a limit that leaves the program no descriptor for its own up to one that lets
+// it wait: every run below that one fails at start-up with the report, hands the
+// terminal back and ends; none hangs on a listener that never started.
+TEST(FaultsDescriptors, TooFewAreAStartupFailure) {
+    int failures = 0;
+    bool waited = false;
+    for (int limit = 4; limit <= 16 && !waited; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        PtySession s(RunOptions::shell("ulimit -n " + std::to_string(limit) + "; exec '" +
+                                       fewDescriptorsProgramPath + "' 99:99"));
+        ASSERT_TRUE(s.waitFor([&] { return !s.running() || s.row(1).starts_with("Time is"); }));
+        Exit e = s.waitExit(Duration{0});
+        if (!e.exited) {
+            ASSERT_TRUE(waiting(s));
+            waited = true;
+            s.send(key::f10);
+            e = s.waitExit();
+        } else {
+            ++failures;
+            EXPECT_EQ(s.row(2), "Out of memory") << s.describeState();
+            EXPECT_FALSE(s.screenContains(bannerTitle.substr(18))) << s.describeState();
+        }
+        ASSERT_TRUE(e.exitedWith(0)) << s.describeState();
+        expectTerminalGivenBack(s);
+    }
+    EXPECT_TRUE(waited) << "no limit up to 16 let the program wait";
+    EXPECT_GE(failures, 1);
+}
+
 // ---- a clock that is set or runs fast -------------------------------------------------
 
 time_t localEpoch(int hour, int minute, int second) {
