@@ -114,6 +114,8 @@ void Session::waitForNews() {
 void Session::consoleRequests(unsigned bits) {
     if (bits & consoleRequest::terminate)
         endOnSignal(records_.terminateSignal.load(std::memory_order_acquire));
+    // The report says why the program ended; no key can answer a prompt.
+    if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     if (bits & consoleRequest::suspend) suspend();
     if (bits & consoleRequest::repaint) repaint();
 }
@@ -176,6 +178,8 @@ void Session::writeText(std::string_view text) { screen_.writeWithoutFit(Text(te
 void Session::writeLineEnd() { screen_.writeLineEnd(); }
 
 bool Session::bothStreamsAreConsole() const { return !outputRedirected_ && !inputRedirected_; }
+
+bool Session::keysCanArrive() const { return !listener_.failed(); }
 
 void Session::pauseBriefly() {
     flush();

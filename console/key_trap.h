@@ -28,6 +28,8 @@ namespace consoleRequest {
 inline constexpr unsigned terminate = 1;  // a terminating signal; see terminateSignal
 inline constexpr unsigned suspend = 2;    // SIGTSTP and friends
 inline constexpr unsigned repaint = 4;    // resized, or continued after a stop
+// The listener can wait no more: no key and no signal will reach the program.
+inline constexpr unsigned listenerFailed = 8;
 }  // namespace consoleRequest
 
 // Everything the two sides share. Each write sets or clears one mark in one

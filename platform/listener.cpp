@@ -86,13 +86,14 @@ void blockConsoleSignals() {
 }
 
 KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
-                         InputQueue& queue, const Waker& waker)
+                         InputQueue& queue, const Waker& waker, PollFunction poll)
     : ttyFd_(ttyFd),
       decoder_(utf8),
       rules_(rules),
       records_(records),
       queue_(queue),
-      waker_(waker) {
+      waker_(waker),
+      poll_(poll) {
     sigset_t set = consoleSignals();
     signalFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -167,6 +168,15 @@ void KeyListener::handleSignals() {
     }
 }
 
+// The thread cannot wait any more. Ending quietly would leave the program deaf
+// to F10 and to every signal, so it is told to end.
+void KeyListener::giveUp() {
+    failed_.store(true, std::memory_order_release);
+    records_.consoleRequests.fetch_or(consoleRequest::listenerFailed, std::memory_order_acq_rel);
+    records_.raiseNews();
+    waker_.wake();
+}
+
 void KeyListener::run() {
     std::vector<Stroke> strokes;
     strokes.reserve(16);
@@ -183,8 +193,8 @@ void KeyListener::run() {
                 std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
         if (quietRounds > 0) timeoutMs = timeoutMs < 0 ? 100 : std::min(timeoutMs, 100);
-        int n = poll(fds, 3, timeoutMs);
-        if (n < 0 && errno != EINTR) break;
+        int n = poll_(fds, 3, timeoutMs);
+        if (n < 0 && errno != EINTR) return giveUp();
         if (fds[0].revents & POLLIN) break;
         if (fds[1].revents & POLLIN) handleSignals();
         if (quietRounds > 0) --quietRounds;

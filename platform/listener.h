@@ -5,8 +5,10 @@
 // between two statements.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -44,11 +46,14 @@ private:
 sigset_t consoleSignals();
 void blockConsoleSignals();
 
+// The call the listener waits in; tests put one that fails in its place.
+using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
+
 class KeyListener {
 public:
     // ttyFd -1: no terminal, only signals are watched.
     KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
-                InputQueue& queue, const Waker& waker);
+                InputQueue& queue, const Waker& waker, PollFunction poll = ::poll);
     ~KeyListener();
     KeyListener(const KeyListener&) = delete;
     KeyListener& operator=(const KeyListener&) = delete;
@@ -59,11 +64,14 @@ public:
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
     bool running() const { return thread_.joinable(); }
+    // True once the thread has ended on a failure of its own.
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
 
 private:
     void run();
     void handleSignals();
     void deliver(std::vector<Stroke>& strokes);
+    void giveUp();
 
     int ttyFd_;
     KeyDecoder decoder_;
@@ -71,6 +79,8 @@ private:
     ListenerRecords& records_;
     InputQueue& queue_;
     const Waker& waker_;
+    PollFunction poll_;
+    std::atomic<bool> failed_{false};
     int signalFd_ = -1;
     int stopFd_ = -1;
     std::thread thread_;
