@@ -28,7 +28,8 @@ void openMissingStandardStreams() {
 int main(int argc, char** argv) {
     openMissingStandardStreams();
     // Before any thread starts, so that every thread inherits the mask and
-    // the listener alone receives these signals.
+    // the listener alone receives these signals; the signals inherited as
+    // ignored are decided here too, while nothing has changed them.
     torvanel::blockConsoleSignals();
     torvanel::ExitStatus status;
     try {

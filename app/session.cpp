@@ -110,7 +110,9 @@ Session::Session(std::string rawTail)
     });
     frame_.setStartStep(S::eventTraps, [this] {
         trap_.resetEventTraps();
-        listener_.start();
+        // Without its descriptors or its thread no key and no signal could
+        // ever reach the program: a console it cannot set up.
+        if (!waker_.ready() || !listener_.start()) raiseError(errors::startupOutOfMemory);
     });
     frame_.setEndStep(E::suspendDispatch, [this] { trap_.suspendDispatch(); });
     frame_.setEndStep(E::screen, [this] {
@@ -266,6 +268,8 @@ void Session::consoleRequests(unsigned bits) {
     if (bits & consoleRequest::terminate)
         endOnSignal(records_.terminateSignal.load(std::memory_order_acquire));
     if (bits & consoleRequest::hangUp) loseTerminal();
+    // The report says why the program ended; no key can answer a prompt.
+    if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     if (bits & consoleRequest::suspend) suspend();
     if (bits & consoleRequest::repaint) repaint();
 }
@@ -338,6 +342,8 @@ void Session::writeText(std::string_view text) { screen_.writeWithoutFit(Text(te
 void Session::writeLineEnd() { screen_.writeLineEnd(); }
 
 bool Session::bothStreamsAreConsole() const { return !outputRedirected_ && !inputRedirected_; }
+
+bool Session::keysCanArrive() const { return !listener_.failed(); }
 
 void Session::pauseBriefly() {
     const auto until = SteadyClock::now() + keyPromptPause;

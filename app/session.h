@@ -41,6 +41,7 @@ private:
     void writeText(std::string_view text) override;
     void writeLineEnd() override;
     bool bothStreamsAreConsole() const override;
+    bool keysCanArrive() const override;
     void pauseBriefly() override;
     void discardKeys() override;
     void waitForAnyKey() override;

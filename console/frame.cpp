@@ -138,7 +138,7 @@ ExitStatus Frame::finishEnding(bool withKeyPrompt) {
     // Dispatch is suspended first, then the prompt, then everything is given back.
     runStep(EndStep::suspendDispatch);
     ExitStatus status;
-    if (withKeyPrompt) {
+    if (withKeyPrompt && port_.keysCanArrive()) {
         try {
             keyPrompt();
         } catch (const EndRequest& e) {

@@ -75,6 +75,8 @@ public:
     virtual void discardKeys() = 0;                          // drop everything typed ahead
     virtual void waitForAnyKey() = 0;                        // one key, no echo
     virtual void writeLowLevel(std::string_view bytes) = 0;  // straight to stdout
+    // False once no key can arrive any more: then no ending waits for one.
+    virtual bool keysCanArrive() const { return true; }
 };
 
 // The ordered step lists that the services hook into. A slot nobody fills

@@ -29,6 +29,8 @@ inline constexpr unsigned terminate = 1;  // a terminating signal; see terminate
 inline constexpr unsigned suspend = 2;    // SIGTSTP and friends
 inline constexpr unsigned repaint = 4;    // resized, or continued after a stop
 inline constexpr unsigned hangUp = 8;     // the terminal is gone and SIGHUP is ignored
+// The listener can wait no more: no key and no signal will reach the program.
+inline constexpr unsigned listenerFailed = 16;
 }  // namespace consoleRequest
 
 // Everything the two sides share. Each write sets or clears one mark in one

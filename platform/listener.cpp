@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 namespace torvanel {
 
@@ -60,11 +61,29 @@ bool Waker::wait(std::chrono::nanoseconds timeout) const {
     return false;
 }
 
-sigset_t consoleSignals() {
+namespace {
+
+bool inheritedAsIgnored(int sig) {
+    struct sigaction action {};
+    return sigaction(sig, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+           action.sa_handler == SIG_IGN;
+}
+
+sigset_t decideConsoleSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH})
-        sigaddset(&set, s);
+    // These end or stop the program; whoever started it may have taken that away.
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
+        if (!inheritedAsIgnored(s)) sigaddset(&set, s);
+    // These only repaint: a continue happens whatever their action.
+    for (int s : {SIGCONT, SIGWINCH}) sigaddset(&set, s);
+    return set;
+}
+
+}  // namespace
+
+sigset_t consoleSignals() {
+    static const sigset_t set = decideConsoleSignals();
     return set;
 }
 
@@ -74,13 +93,14 @@ void blockConsoleSignals() {
 }
 
 KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
-                         InputQueue& queue, const Waker& waker)
+                         InputQueue& queue, const Waker& waker, PollFunction poll)
     : ttyFd_(ttyFd),
       decoder_(utf8),
       rules_(rules),
       records_(records),
       queue_(queue),
-      waker_(waker) {
+      waker_(waker),
+      poll_(poll) {
     watched_ = consoleSignals();
     signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
     kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -103,9 +123,15 @@ void KeyListener::watchTerminal() {
     kick();
 }
 
-void KeyListener::start() {
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] { run(); });
+bool KeyListener::start() {
+    if (thread_.joinable()) return true;
+    if (signalFd_ < 0 || kickFd_ < 0) return false;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 std::string KeyListener::stop() {
@@ -173,6 +199,15 @@ void KeyListener::hangUp() {
     waker_.wake();
 }
 
+// The thread cannot wait any more. Ending quietly would leave the program deaf
+// to F10 and to every signal, so it is told to end.
+void KeyListener::giveUp() {
+    failed_.store(true, std::memory_order_release);
+    records_.consoleRequests.fetch_or(consoleRequest::listenerFailed, std::memory_order_acq_rel);
+    records_.raiseNews();
+    waker_.wake();
+}
+
 void KeyListener::readTerminal(std::vector<Stroke>& strokes, bool& watching) {
     char buffer[256];
     const ssize_t got = read(ttyFd_, buffer, sizeof buffer);
@@ -208,8 +243,8 @@ void KeyListener::run() {
             timeoutMs = static_cast<int>(
                 std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
-        int n = poll(fds, 3, timeoutMs);
-        if (n < 0 && errno != EINTR) break;
+        int n = poll_(fds, 3, timeoutMs);
+        if (n < 0 && errno != EINTR) return giveUp();
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
             ssize_t ignored = read(kickFd_, &count, sizeof count);

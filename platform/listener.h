@@ -5,6 +5,7 @@
 // between two statements.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -31,6 +32,8 @@ public:
     // Returns true when woken.
     bool wait(std::chrono::nanoseconds timeout) const;
     int fd() const { return fd_; }
+    // False when the eventfd could not be made (out of descriptors).
+    bool ready() const { return fd_ >= 0; }
 
 private:
     int fd_;
@@ -38,25 +41,36 @@ private:
 
 // The signals that end, stop or repaint the program. They are blocked in
 // every thread (call before any thread starts) and read by the listener.
+// One that the process inherited as ignored (nohup, trap '' HUP, a
+// background job of a non-interactive shell) is left out, so that it stays
+// ignored: a blocked signal would reach the signalfd even so. The set is
+// decided on the first call and kept for the run.
 sigset_t consoleSignals();
 void blockConsoleSignals();
+
+// The call the listener waits in; tests put one that fails in its place.
+using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
 
 class KeyListener {
 public:
     // ttyFd -1: no terminal, only signals are watched.
     KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
-                InputQueue& queue, const Waker& waker);
+                InputQueue& queue, const Waker& waker, PollFunction poll = ::poll);
     ~KeyListener();
     KeyListener(const KeyListener&) = delete;
     KeyListener& operator=(const KeyListener&) = delete;
 
-    void start();
+    // False, with nothing started, when the listener's descriptors could not
+    // be made or its thread cannot start: then it could never be stopped.
+    bool start();
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
     bool running() const { return thread_.joinable(); }
     // The program holds the terminal again (brought to the foreground): a
     // listener that stopped reading it in the background reads it again.
     void watchTerminal();
+    // True once the thread has ended on a failure of its own.
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
 
 private:
     void run();
@@ -65,6 +79,7 @@ private:
     void readTerminal(std::vector<Stroke>& strokes, bool& watching);
     void hangUp();
     void deliver(std::vector<Stroke>& strokes);
+    void giveUp();
 
     int ttyFd_;
     KeyDecoder decoder_;
@@ -73,6 +88,8 @@ private:
     InputQueue& queue_;
     const Waker& waker_;
     sigset_t watched_{};  // the signals read through signalFd_
+    PollFunction poll_;
+    std::atomic<bool> failed_{false};
     int signalFd_ = -1;
     int kickFd_ = -1;
     std::atomic<bool> stopping_{false};

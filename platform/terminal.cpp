@@ -32,11 +32,10 @@ bool localeIsUtf8() {
     return utf8;
 }
 
-// A descriptor of our own for the same terminal: a new open of the device,
-// so that O_NONBLOCK on it touches nobody else's.
-int openForDrawing(int fd, bool controlling) {
+// A descriptor of our own for a terminal reached through a standard stream:
+// a new open of the device, so that O_NONBLOCK on it touches nobody else's.
+int openForDrawing(int fd) {
     constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (controlling) return ::open("/dev/tty", flags);
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     int own = ::open(path.c_str(), flags);
     if (own >= 0) return own;
@@ -48,7 +47,9 @@ int openForDrawing(int fd, bool controlling) {
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open() {
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Our own open of the device, so it may be non-blocking: the listener
+    // copes with EAGAIN, and drawing never waits for the terminal.
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     bool owns = true;
     if (fd < 0) {
         owns = false;
@@ -64,7 +65,7 @@ std::unique_ptr<Terminal> Terminal::open() {
     const char* term = std::getenv("TERM");
     terminal->canDraw_ = !(term != nullptr && std::strcmp(term, "dumb") == 0);
     if (terminal->canDraw_) {
-        terminal->outFd_ = openForDrawing(fd, owns);
+        terminal->outFd_ = owns ? fd : openForDrawing(fd);
         terminal->canDraw_ = terminal->outFd_ >= 0;
     }
     terminal->utf8_ = localeIsUtf8();
@@ -78,7 +79,7 @@ Terminal::Terminal(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd) {
 Terminal::~Terminal() {
     restore();
     crashOutFd = -1;
-    if (outFd_ >= 0) ::close(outFd_);
+    if (outFd_ >= 0 && outFd_ != fd_) ::close(outFd_);
     if (ownsFd_) ::close(fd_);
 }
 

@@ -139,8 +139,17 @@ void resetSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Descriptors the test runner left open (a log, a pipe of the machine's) must not
+// reach the program: it sees its standard streams and nothing else, whatever runs
+// the tests.
+void closeInheritedOnExec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 [[noreturn]] void execProgram(const ChildPlan& plan) {
     resetSignals();
+    closeInheritedOnExec();
     for (int target = 0; target < 3; ++target) {
         int src = plan.stdio[target];
         if (src < 0)

@@ -34,6 +34,13 @@ inline constexpr const char* programPath = TORVANEL_BINARY;
 #else
 inline constexpr const char* programPath = "";
 #endif
+// The same program for runs left without a free descriptor (ulimit -n): where
+// the suite uses UBSan, built without its vptr check, which needs a pipe.
+#ifdef TORVANEL_FEW_DESCRIPTORS_BINARY
+inline constexpr const char* fewDescriptorsProgramPath = TORVANEL_FEW_DESCRIPTORS_BINARY;
+#else
+inline constexpr const char* fewDescriptorsProgramPath = programPath;
+#endif
 #ifdef FAKETIME_LIBRARY
 inline constexpr const char* faketimePath = FAKETIME_LIBRARY;
 #else

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,90 @@ INSTANTIATE_TEST_SUITE_P(, SignalsResize,
                                            ResizeCase{"Smaller", 10, 40}),
                          CaseName{});
 
+// ---- signals inherited as ignored -----------------------------------------------------
+
+struct IgnoredCase {
+    const char* name;
+    const char* command;   // for /bin/sh; PROG stands for the program
+    int signal;            // inherited as ignored, and sent during the wait
+    bool drawsOnTerminal;  // false: standard output goes to nohup.out
+};
+
+class SignalsIgnored : public ::testing::TestWithParam<IgnoredCase> {};
+
+// Runs start together, each a moment before its minute, and each gets the signal
+// again and again from the moment it has taken the terminal (before its listener
+// runs) until well into the wait. Every one must end at the minute, not by the
+// signal. Several runs at once, so that a signal that slips through in some
+// runs only shows.
+TEST_P(SignalsIgnored, HoldToTheMinuteAndEndWithZero) {
+    const IgnoredCase& c = GetParam();
+    constexpr int runs = 20;
+    constexpr int sends = 15;
+    constexpr auto sendEvery = 20ms;
+    TempDir dir;
+    struct Run {
+        std::unique_ptr<PtySession> session;
+        std::string dir;
+        SteadyClock::time_point started;
+        SteadyClock::time_point lastSent;
+        int sent = 0;
+    };
+    std::vector<Run> all(runs);
+    for (int i = 0; i < runs; ++i) {
+        Run& r = all[i];
+        r.dir = dir.file("run" + std::to_string(i));
+        ASSERT_EQ(::mkdir(r.dir.c_str(), 0700), 0);
+        std::string command = c.command;
+        command.replace(command.find("PROG"), 4, std::string("'") + programPath + "'");
+        RunOptions o = RunOptions::shell("cd '" + r.dir + "' && " + command);
+        o.fakeTime = "@2026-12-22 16:33:58";
+        r.started = SteadyClock::now();
+        r.session = std::make_unique<PtySession>(o);
+    }
+    auto deadline = SteadyClock::now() + 20s;
+    for (bool anyRunning = true; anyRunning && SteadyClock::now() < deadline;) {
+        anyRunning = false;
+        for (Run& r : all) {
+            PtySession& s = *r.session;
+            s.pump(Duration{0});
+            if (!s.running()) continue;
+            anyRunning = true;
+            auto now = SteadyClock::now();
+            if (r.sent < sends && now - r.lastSent >= sendEvery &&
+                (s.terminalSettings().c_lflag & ICANON) == 0) {
+                s.kill(c.signal);
+                ++r.sent;
+                r.lastSent = now;
+            }
+        }
+        ::poll(nullptr, 0, 2);
+    }
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        Run& r = all[i];
+        PtySession& s = *r.session;
+        Exit e = s.waitExit(Duration{0});
+        ASSERT_TRUE(e.exitedWith(0)) << s.describeState();
+        EXPECT_GT(r.sent, 0) << "the terminal was never seen raw";
+        // Ended by the clock: 1.5 s after the start, well after the signals.
+        EXPECT_GE(secondsSince(r.started), 1.2);
+        const std::string last = statusLine("16:34:00", "16:34");
+        if (c.drawsOnTerminal)
+            EXPECT_EQ(s.row(1), last);
+        else
+            EXPECT_NE(readFile(r.dir + "/nohup.out").find(last), std::string::npos);
+        expectTerminalGivenBack(s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SignalsIgnored,
+    ::testing::Values(IgnoredCase{"TrapHup", "trap '' HUP; exec PROG 16:34", SIGHUP, true},
+                      IgnoredCase{"Nohup", "exec nohup PROG 16:34", SIGHUP, false},
+                      IgnoredCase{"TrapInt", "trap '' INT; exec PROG 16:34", SIGINT, true}),
+    CaseName{});
+
 // ---- standard output that fails ---------------------------------------------------------
 
 struct BrokenOutputCase {
@@ -516,6 +602,37 @@ TEST(FaultsOutputOnTerminal, ClosedPipeStillLetsF10EndIt) {
     }
     ASSERT_TRUE(s.exitStatus().exitedWith(0)) << s.describeState();
     expectTerminalGivenBack(s);
+}
+
+// ---- descriptors that run out -----------------------------------------------------------
+
+// From a limit that leaves the program no descriptor for its own up to one that lets
+// it wait: every run below that one fails at start-up with the report, hands the
+// terminal back and ends; none hangs on a listener that never started.
+TEST(FaultsDescriptors, TooFewAreAStartupFailure) {
+    int failures = 0;
+    bool waited = false;
+    for (int limit = 4; limit <= 16 && !waited; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        PtySession s(RunOptions::shell("ulimit -n " + std::to_string(limit) + "; exec '" +
+                                       fewDescriptorsProgramPath + "' 99:99"));
+        ASSERT_TRUE(s.waitFor([&] { return !s.running() || s.row(1).starts_with("Time is"); }));
+        Exit e = s.waitExit(Duration{0});
+        if (!e.exited) {
+            ASSERT_TRUE(waiting(s));
+            waited = true;
+            s.send(key::f10);
+            e = s.waitExit();
+        } else {
+            ++failures;
+            EXPECT_EQ(s.row(2), "Out of memory") << s.describeState();
+            EXPECT_FALSE(s.screenContains(bannerTitle.substr(18))) << s.describeState();
+        }
+        ASSERT_TRUE(e.exitedWith(0)) << s.describeState();
+        expectTerminalGivenBack(s);
+    }
+    EXPECT_TRUE(waited) << "no limit up to 16 let the program wait";
+    EXPECT_GE(failures, 1);
 }
 
 // ---- a clock that is set or runs fast -------------------------------------------------

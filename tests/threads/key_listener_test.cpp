@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 
+#include "console/frame.h"
 #include "platform/listener.h"
 
 namespace torvanel {
@@ -102,6 +105,75 @@ TEST_F(KeyListenerThread, SignalsBecomeConsoleRequests) {
     }
     EXPECT_EQ(records.terminateSignal.load(), SIGTERM);
     listener.stop();
+}
+
+// A poll that works a few times, each back within 10 ms, and then fails for
+// good, as one without memory for its table does.
+std::atomic<int> pollsLeft{0};
+int pollThatGivesOut(pollfd* fds, nfds_t count, int timeoutMs) {
+    if (pollsLeft.fetch_sub(1) > 0) return ::poll(fds, count, timeoutMs < 0 ? 10 : timeoutMs);
+    errno = ENOMEM;
+    return -1;
+}
+
+// The program's side as it waits for its minute: a check before each statement
+// and a rest on the waker between them; the listener's failure is its only way out.
+class WaitingProgram : public KeyTrapHooks, public ReportPort {
+public:
+    WaitingProgram(const Waker& waker, KeyListener& listener)
+        : waker_(waker), listener_(listener) {}
+    void togglePrinterEcho() override {}
+    void waitForNews() override { waker_.wait(std::chrono::nanoseconds(-1)); }
+    void consoleRequests(unsigned bits) override {
+        if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
+    }
+    void writeText(std::string_view text) override { out += text; }
+    void writeLineEnd() override { out += "\r\n"; }
+    bool bothStreamsAreConsole() const override { return true; }
+    bool keysCanArrive() const override { return !listener_.failed(); }
+    void pauseBriefly() override {}
+    void discardKeys() override {}
+    void waitForAnyKey() override { prompted = true; }
+    void writeLowLevel(std::string_view) override {}
+
+    std::string out;
+    bool prompted = false;
+
+private:
+    const Waker& waker_;
+    KeyListener& listener_;
+};
+
+TEST_F(KeyListenerThread, APollThatFailsEndsTheProgramWithAReportInsteadOfGoingDeaf) {
+    pollsLeft = 3;
+    KeyListener listener(fds[0], false, rules, records, queue, waker, pollThatGivesOut);
+    WaitingProgram program(waker, listener);
+    KeyTrap trap(records, program);
+    Frame frame(program);
+    bool givenBack = false;
+    frame.setEndStep(Frame::EndStep::breakChecking, [&] { givenBack = true; });
+    frame.setEndStep(Frame::EndStep::keyboard, [&] { listener.stop(); });
+    int rests = 0;
+    frame.setStartStep(Frame::StartStep::eventTraps, [&] {
+        trap.resetEventTraps();
+        ASSERT_TRUE(listener.start());
+    });
+    // Bounded, so that a program that never hears of the failure ends the test
+    // rather than hanging it.
+    ExitStatus status = frame.startProgram([&] {
+        for (; rests < 500; ++rests) {
+            trap.eventCheck();
+            waker.wait(20ms);
+        }
+    });
+    EXPECT_LT(rests, 500) << "the program never heard that the listener had failed";
+    EXPECT_TRUE(listener.failed());
+    EXPECT_EQ(program.out.find("\r\nDevice I/O error in module TORVANEL at address "), 0u)
+        << program.out;
+    EXPECT_FALSE(program.prompted) << "waited for a key that cannot come";
+    EXPECT_TRUE(givenBack);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(status.signal, 0);
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ public:
     std::string out;
     std::vector<std::string> events;
     bool console = true;
+    bool keys = true;
     void writeText(std::string_view text) override { out += text; }
     void writeLineEnd() override { out += "\r\n"; }
     bool bothStreamsAreConsole() const override { return console; }
+    bool keysCanArrive() const override { return keys; }
     void pauseBriefly() override { events.push_back("pause"); }
     void discardKeys() override { events.push_back("discard"); }
     std::function<void()> onKey;
@@ -77,11 +79,17 @@ TEST_F(FrameTest, OrdinaryErrorReportsLocationThenPromptsBeforeGivingBack) {
                                     "break", "traps"));
 }
 
-TEST_F(FrameTest, NoKeyPromptUnlessBothStreamsAreTheConsole) {
-    port.console = false;
-    frame.startProgram([] { raiseError(errors::illegalFunctionCall); });
-    EXPECT_EQ(port.out.find("Hit any key"), std::string::npos);
-    EXPECT_THAT(events, ElementsAre("suspend", "screen", "keyboard", "break", "traps"));
+TEST_F(FrameTest, NoKeyPromptUnlessBothStreamsAreTheConsoleAndKeysCanArrive) {
+    for (bool console : {false, true}) {
+        FakePort p;
+        p.console = console;
+        p.keys = !console;
+        Frame f{p};
+        f.startProgram([] { raiseError(errors::deviceIoError); });
+        EXPECT_EQ(p.out.find("Device I/O error"), 2u) << console;
+        EXPECT_EQ(p.out.find("Hit any key"), std::string::npos) << console;
+        EXPECT_THAT(p.events, ::testing::IsEmpty()) << console;
+    }
 }
 
 TEST_F(FrameTest, ReportFormsByGroup) {
