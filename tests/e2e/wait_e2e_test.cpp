@@ -554,6 +554,20 @@ INSTANTIATE_TEST_SUITE_P(
                       IgnoredCase{"TrapInt", "trap '' INT; exec PROG 16:34", SIGINT, true}),
     CaseName{});
 
+// The terminal really goes away: with its signal ignored the run goes on without
+// it, as headless, and still ends at its minute.
+TEST(SignalsIgnoredHangUp, RunsOnWithoutTheTerminalToTheMinute) {
+    RunOptions o = RunOptions::shell(std::string("trap '' HUP; exec '") + programPath + "' 16:34");
+    o.fakeTime = "@2026-12-22 16:33:57";
+    PtySession s(o);
+    ASSERT_TRUE(waiting(s));
+    const auto hungUp = SteadyClock::now();
+    s.hangUp();
+    const Exit e = s.waitExit(6s);
+    EXPECT_TRUE(e.exitedWith(0)) << e;
+    EXPECT_GE(secondsSince(hungUp), 1.0);
+}
+
 // ---- standard output that fails ---------------------------------------------------------
 
 struct BrokenOutputCase {
