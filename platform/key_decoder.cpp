@@ -219,9 +219,36 @@ Decoded codePointKey(std::string_view raw, unsigned code, std::uint8_t modifiers
     return unknown(raw);
 }
 
+// st, in the keypad mode that a program finds it in, sends for the editing
+// keys the commands that its own screen would take for them: delete a
+// character, insert mode, erase. Its Ctrl+Del, CSI M, also starts an X10
+// mouse report, so it is taken as the key only when nothing follows it (see
+// decodeOne). Its Home (CSI H) and End (CSI 4 ~) are xterm's and the Linux
+// console's forms.
+struct SequenceKey {
+    std::string_view sequence;
+    Key key;
+    std::uint8_t modifiers;
+};
+constexpr std::array<SequenceKey, 8> stKeys = {{
+    {"\x1b[P", Key::del, 0},
+    {"\x1b[2K", Key::del, mods::shift},
+    {"\x1b[4h", Key::insert, 0},
+    {"\x1b[4l", Key::insert, mods::shift},
+    {"\x1b[L", Key::insert, mods::ctrl},
+    {"\x1b[2J", Key::home, mods::shift},
+    {"\x1b[K", Key::end, mods::shift},
+    {"\x1b[J", Key::end, mods::ctrl},
+}};
+constexpr std::string_view stCtrlDel = "\x1b[M";
+
 // Looks up a complete CSI sequence; raw is all of it, final its last byte.
 Decoded lookupCsi(std::string_view raw, const Params& p, char final) {
     if (!p.plain) return unknown(raw);
+    // Before the letters: xterm's F1 takes P only with a modifier ("CSI 1;2P").
+    // The Linux console's Pause key sends CSI P as well, and so acts as Del.
+    for (const SequenceKey& k : stKeys)
+        if (k.sequence == raw) return make(raw, k.key, k.modifiers);
     const bool first1 = p.value[0] <= 1;  // "CSI A" and "CSI 1;m A" alike
     // Back-tab is Shift-Tab by name; its stroke carries only extra modifiers.
     if (auto key = letterKey(final); key || final == 'Z') {
@@ -372,6 +399,8 @@ std::optional<Decoded> decodeOne(std::string_view s, bool force, bool utf8Input)
         if (auto sequence = decodeSequence(s)) return sequence;
         if (!force) return std::nullopt;
         if (s.size() == 2) return character(s, byteAt(s, 1), mods::alt);
+        // A mouse report brings its three bytes with it; alone, CSI M is st's Ctrl+Del.
+        if (s == stCtrlDel) return make(s, Key::del, mods::ctrl);
         return unknown(s);
     }
     if (second == esc) {

@@ -242,6 +242,72 @@ INSTANTIATE_TEST_SUITE_P(
         between("F10DoesNothing", key::f10, 0), between("F12DoesNothing", key::f12, 0)),
     CaseName{});
 
+// ---- st's editing keys ------------------------------------------------------
+
+// st, in the keypad mode a program finds it in, sends its editing keys as the
+// commands that its own screen takes for them. Each step sends one key in
+// both terminals' forms, then types; the line must come out the same.
+struct EditStep {
+    const char* key;
+    std::string_view xterm, st;
+    std::string typed;  // after the key
+    std::string line;   // behind the prompt once the step has acted
+    int cursor;         // index in the line
+    int shape;
+    bool held = false;  // st's form waits out the escape delay before it counts
+};
+
+constexpr int underline = VTERM_PROP_CURSORSHAPE_UNDERLINE;
+constexpr int bar = VTERM_PROP_CURSORSHAPE_BAR_LEFT;
+
+// clang-format off
+const EditStep editSteps[] = {
+    {"Shift+Home",      "\x1b[1;2H",       "\x1b[2J",       "",  "abcdef", 0, underline},
+    {"Del",             key::del,          "\x1b[P",        "",  "bcdef",  0, underline},
+    {"Ins",             key::insert,       "\x1b[4h",       "X", "Xbcdef", 1, bar},
+    {"Shift+Del",       "\x1b[3;2~",       "\x1b[2K",       "",  "Xcdef",  1, bar},
+    {"Shift+Ins",       "\x1b[2;2~",       "\x1b[4l",       "Y", "XYdef",  2, underline},
+    {"Ctrl+End",        "\x1b[1;5F",       "\x1b[J",        "",  "XY",     2, underline},
+    {"Ctrl+Ins",        "\x1b[2;5~",       "\x1b[L",        "Z", "XYZ",    3, underline},
+    {"Home, Shift+End", "\x1b[H\x1b[1;2F", "\x1b[H\x1b[K",  "1", "XYZ1",   4, underline},
+    {"Home, End",       "\x1b[H\x1b[F",    "\x1b[H\x1b[4~", "2", "XYZ12",  5, underline},
+    // st's CSI M is taken as Ctrl+Del once no mouse report follows.
+    {"Home, Ctrl+Del",  "\x1b[H\x1b[3;5~", "\x1b[H\x1b[M",  "3", "3YZ12",  1, underline, true},
+};
+// clang-format on
+
+class LineInputE2EStKeys : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LineInputE2EStKeys, GiveTheSameLineAsXtermsForms) {
+    const bool st = GetParam();
+    PtySession s(usage());
+    ASSERT_TRUE(waitForPrompt(s));
+    s.send("abcdef");
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("abcdef")));
+    for (const EditStep& step : editSteps) {
+        SCOPED_TRACE(step.key);
+        s.send(st ? step.st : step.xterm);
+        // Typed well after the escape delay, so that nothing joins the key.
+        if (step.held) s.pump(200ms);
+        s.send(step.typed);
+        const std::string row9 = withPrompt(step.line);
+        const Position cursor{promptRow, startColumn + step.cursor};
+        ASSERT_TRUE(s.waitFor([&] {
+            return s.row(promptRow) == row9 && s.cursor() == cursor && s.cursorVisible() &&
+                   s.cursorShape() == step.shape;
+        }));
+    }
+    EXPECT_EQ(s.bellCount(), 0);
+    s.send(key::enter);
+    EXPECT_TRUE(s.waitExit(5s).exitedWith(0)) << s.exitStatus();
+    EXPECT_EQ(s.row(promptRow), withPrompt("3YZ12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LineInputE2E, LineInputE2EStKeys, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "St" : "Xterm");
+                         });
+
 // ---- the longest line ---------------------------------------------------------
 
 TEST(LineInputE2E, The256thCharacterIsRefusedWithTheBell) {

@@ -152,6 +152,16 @@ TEST(KeyDecoderSequences, EditingKeysAsTerminalsSendThem) {
         {"\033[1~", Key::home, none},
         {"\033[4~", Key::end, none},
         {"\033[1;5C", Key::right, ctrl},
+        // st, in the keypad mode a program finds it in
+        {"\033[P", Key::del, none},
+        {"\033[2K", Key::del, shift},
+        {"\033[4h", Key::insert, none},
+        {"\033[4l", Key::insert, shift},
+        {"\033[L", Key::insert, ctrl},
+        {"\033[2J", Key::home, shift},
+        {"\033[K", Key::end, shift},
+        {"\033[J", Key::end, ctrl},
+        {"\033[1;2P", Key::f1, shift},  // xterm's F1 with a modifier stays F1
         // kitty
         {"\033[57361u", Key::printScreen, none},
         {"\033[57361;5u", Key::printScreen, ctrl},
@@ -335,6 +345,8 @@ TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
         {"\033O5", false, {key(Key::unknown, none, "\033O5")}},
         {"\033[[", false, {key(Key::unknown, none, "\033[[")}},
         {"\033[M a", false, {key(Key::unknown, none, "\033[M a")}},
+        // Not a mouse report, whose bytes come with it: st's Ctrl+Del.
+        {"\033[M", false, {key(Key::del, ctrl, "\033[M")}},
         {"\033\033[", false, {key(Key::escape, alt, "\033\033"), ch('[', none, "[")}},
         {"\033\033[1", false, {key(Key::unknown, none, "\033\033[1")}},
         {"\xE2\x96", true, {ch(0xE2, none, "\xE2"), ch(0x96, none, "\x96")}},
