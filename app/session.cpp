@@ -24,6 +24,8 @@ constexpr auto keyPromptPause = std::chrono::milliseconds(200);
 // How long the last output is offered at the end, counted from the last time
 // the terminal or the reader took some: one that has stopped gets nothing.
 constexpr auto endOffer = std::chrono::milliseconds(100);
+// How long the end waits for the terminal's answer about its cursor shape.
+constexpr auto replyWait = std::chrono::milliseconds(100);
 // Redirected output waiting for a reader that has fallen behind.
 constexpr std::size_t stdoutLimit = 64 * 1024;
 // Redirected input read ahead from a file, then sought back to the line end.
@@ -73,7 +75,8 @@ Session::Session(std::string rawTail)
       listener_(terminal_ ? terminal_->fd() : -1, terminal_ && terminal_->utf8(), rules_, records_,
                 queue_, waker_),
       screen_(screenSetup(startSize_, outputRedirected_), *this, *this),
-      display_(Renderer::Options{terminal_ && terminal_->utf8()},
+      display_(Renderer::Options{terminal_ && terminal_->utf8(),
+                                 terminal_ && terminal_->canAskCursorShape()},
                terminal_ ? terminal_->outFd() : -1),
       timerFd_(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)),
       stdout_(-1, stdoutLimit),
@@ -120,6 +123,7 @@ Session::Session(std::string rawTail)
         screen_.endOfProgram();
         if (!drawing_ || released_) return;
         handingBack_ = true;
+        settleCursorShape();
         display_.finish(screen_);
         offerBeforeEnd(display_.channel());
     });
@@ -223,6 +227,25 @@ bool Session::armTimer(Instant deadline) {
            0;
 }
 
+// Where the run changed the cursor's shape, the shape the terminal had goes
+// back: as the terminal told it, else in the form that leaves its default.
+// Its answers follow the request in order, and the device attributes come
+// last; they are given a moment where the run was too short for them.
+void Session::settleCursorShape() {
+    Renderer& renderer = display_.renderer();
+    if (!renderer.shapeChanged()) return;
+    if (renderer.askedCursorShape()) {
+        const auto until = SteadyClock::now() + replyWait;
+        while (records_.cursorShapeReply.load(std::memory_order_acquire) ==
+                   ListenerRecords::cursorShapeUnknown &&
+               !records_.attributesReply.load(std::memory_order_acquire) &&
+               SteadyClock::now() < until)
+            wait(WaitFor{.until = until});
+    }
+    const int told = records_.cursorShapeReply.load(std::memory_order_acquire);
+    renderer.setShapeToRestore(told >= 0 ? told : terminal_->defaultShapeForm());
+}
+
 void Session::offerBeforeEnd(OutputChannel& channel) {
     const auto start = SteadyClock::now();
     for (;;) {
@@ -287,6 +310,7 @@ void Session::releaseTerminal() {
     if (drawing_ && screen_.touched()) {
         flush();
         handingBack_ = true;
+        settleCursorShape();
         display_.finish(screen_);
         offerBeforeEnd(display_.channel());
         handingBack_ = false;

@@ -72,6 +72,7 @@ private:
     // short bounded time, unless they have long stopped taking it.
     void offerBeforeEnd(OutputChannel& channel);
     void setUpStandardOutput();
+    void settleCursorShape();
 
     void flush();
     void suspend();

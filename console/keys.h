@@ -35,6 +35,7 @@ enum class Key : std::uint8_t {
     f12,
     printScreen,
     unknown,  // a complete sequence that names no key we know
+    reply,    // the terminal's answer to a request of the program's: no key at all
 };
 
 namespace mods {

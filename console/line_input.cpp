@@ -172,6 +172,7 @@ EditCommand editCommandFor(const Stroke& stroke) {
             return command(stroke.modifiers != 0 ? EditKey::refused : EditKey::functionKey);
         case Key::printScreen:
         case Key::unknown:
+        case Key::reply:
             break;
     }
     return command(EditKey::ignored);

@@ -342,6 +342,8 @@ std::optional<Decoded> decodeSequence(std::string_view s) {
                                 params.find_first_not_of("0123456789") == std::string_view::npos;
         if ((b >= 0x40 && b <= 0x7E) || rxvtDollar) {
             const std::string_view raw = s.substr(0, i + 1);
+            // The terminal's device attributes, which follow its other answers.
+            if (csi && b == 'c' && params.starts_with('?')) return make(raw, Key::reply);
             if (csi && b == 'M' && params.empty()) {
                 // X10 mouse report: three raw bytes follow; swallow them.
                 if (s.size() < i + 4) return std::nullopt;
@@ -395,6 +397,17 @@ std::optional<Decoded> decodeOne(std::string_view s, bool force, bool utf8Input)
     if (s.size() == 1) return force ? std::optional(make(s, Key::escape)) : std::nullopt;
 
     const char second = s[1];
+    if (second == 'P') {
+        // A device control string, ended by ESC '\\': the terminal's answer to a
+        // request, which begins with a digit. Without its end, it was Alt+P typed.
+        if (s.size() > 2 && (s[2] < '0' || s[2] > '9'))
+            return character(s.substr(0, 2), 'P', mods::alt);
+        const std::size_t end = s.find("\x1b\\", 2);
+        if (end != std::string_view::npos && end + 2 <= maxSequence)
+            return make(s.substr(0, end + 2), Key::reply);
+        if (!force && s.size() < maxSequence) return std::nullopt;
+        return character(s.substr(0, 2), 'P', mods::alt);
+    }
     if (second == '[' || second == 'O') {
         if (auto sequence = decodeSequence(s)) return sequence;
         if (!force) return std::nullopt;

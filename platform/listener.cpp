@@ -143,9 +143,37 @@ std::string KeyListener::stop() {
     return decoder_.takePending();
 }
 
+// DECRQSS answers "1 $ r Ps SP q" for a shape it knows and "0 $ r" where it
+// does not; the device attributes are CSI ? ... c.
+void noteTerminalReply(std::string_view raw, ListenerRecords& records) {
+    if (raw.starts_with("\x1b[?")) {
+        records.attributesReply.store(true, std::memory_order_release);
+        return;
+    }
+    std::string_view body = raw.substr(2);
+    if (body.ends_with("\x1b\\")) body.remove_suffix(2);
+    if (body.starts_with("1$r") && body.ends_with(" q")) {
+        body = body.substr(3, body.size() - 5);
+        int shape = 0;
+        for (char c : body) {
+            if (c < '0' || c > '9' || shape > 99) return;
+            shape = shape * 10 + (c - '0');
+        }
+        records.cursorShapeReply.store(shape, std::memory_order_release);
+    } else if (body.starts_with("0$r")) {
+        records.cursorShapeReply.store(ListenerRecords::noCursorShape, std::memory_order_release);
+    }
+}
+
 void KeyListener::deliver(std::vector<Stroke>& strokes) {
     bool queued = false;
     for (auto& stroke : strokes) {
+        if (stroke.key == Key::reply) {
+            // Never ordinary input: nobody typed it.
+            noteTerminalReply(stroke.raw, records_);
+            records_.raiseNews();
+            continue;
+        }
         if (!rules_.onStroke(stroke)) {
             queue_.push(std::move(stroke));
             queued = true;

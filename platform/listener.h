@@ -51,6 +51,9 @@ void blockConsoleSignals();
 // The call the listener waits in; tests put one that fails in its place.
 using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
 
+// Notes an answer of the terminal (a Key::reply stroke) in the records.
+void noteTerminalReply(std::string_view raw, ListenerRecords& records);
+
 class KeyListener {
 public:
     // ttyFd -1: no terminal, only signals are watched.

@@ -239,6 +239,10 @@ std::string Renderer::frame(const Screen& screen) {
     moveTo(out, row, column);
     if (state.cursorShown) {
         if (shape != shapeSent_) {
+            if (options_.askCursorShape && !askedShape_) {
+                out += cursorShapeRequest;
+                askedShape_ = true;
+            }
             out += "\x1b[";
             out += static_cast<char>('0' + shape);
             out += " q";
@@ -269,7 +273,9 @@ std::string Renderer::finish(const Screen& screen) {
     out += "\x1b[0m";
     attributeSent_ = defaultAttribute;
     if (shapeSent_ >= 0) {
-        out += "\x1b[0 q";
+        out += "\x1b[";
+        out += std::to_string(restoreShape_);
+        out += " q";
         shapeSent_ = -1;
     }
     const ScreenState& state = screen.state();

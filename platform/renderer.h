@@ -19,7 +19,13 @@ class Renderer {
 public:
     struct Options {
         bool utf8 = true;  // glyphs as UTF-8; else 20h..7Eh as themselves, '?' otherwise
+        // Before the first shape is sent, ask the terminal for the shape it has
+        // (DECRQSS), followed by a request every terminal answers (DA1), so
+        // that a terminal that cannot tell is known as such.
+        bool askCursorShape = false;
     };
+    // The request sent before the first shape.
+    static constexpr std::string_view cursorShapeRequest = "\x1bP$q q\x1b\\\x1b[c";
     explicit Renderer(Options options) : options_(options) {}
 
     // The terminal's visible size; cells outside it are not drawn.
@@ -32,8 +38,16 @@ public:
     std::string frame(const Screen& screen);
 
     // The bytes that hand the terminal back at the end: cursor at the
-    // model's cursor, shown, in the terminal's default shape, colours reset.
+    // model's cursor, shown, in the shape it had at start, colours reset.
     std::string finish(const Screen& screen);
+
+    // The DECSCUSR parameter that gives the terminal its shape back; 0 unless
+    // told otherwise. Sent only where the run changed the shape.
+    void setShapeToRestore(int parameter) { restoreShape_ = parameter; }
+    // True once the request for the terminal's shape has gone out.
+    bool askedCursorShape() const { return askedShape_; }
+    // True while the terminal shows a shape of the program's.
+    bool shapeChanged() const { return shapeSent_ >= 0; }
 
 private:
     Cell displayed(Cell cell) const;
@@ -50,6 +64,8 @@ private:
     int termRow_ = 0, termColumn_ = 0;  // the terminal's cursor, 0 when unknown
     bool cursorShown_ = true;           // what the terminal is taken to show at start
     int shapeSent_ = -1;
+    int restoreShape_ = 0;
+    bool askedShape_ = false;
     std::uint64_t bellsSent_ = 0;
     bool started_ = false;
     int terminalColumns_ = 0;                   // the terminal's width, for its deferred wrap

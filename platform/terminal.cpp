@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace torvanel {
 
@@ -69,6 +70,11 @@ std::unique_ptr<Terminal> Terminal::open() {
         terminal->canDraw_ = terminal->outFd_ >= 0;
     }
     terminal->utf8_ = localeIsUtf8();
+    const std::string_view name = term != nullptr ? term : "";
+    terminal->canAskCursorShape_ = !name.starts_with("linux");
+    // Their steady block is 2; tmux, which also calls itself screen, takes 0.
+    const bool gnuScreen = name.starts_with("screen") && std::getenv("TMUX") == nullptr;
+    if (name.starts_with("rxvt") || gnuScreen) terminal->defaultShapeForm_ = 2;
     return terminal;
 }
 

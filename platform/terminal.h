@@ -32,6 +32,13 @@ public:
     // its keys are read but nothing is drawn on it.
     bool canDraw() const { return canDraw_; }
     bool utf8() const { return utf8_; }
+    // Whether the terminal may be asked for its cursor shape: the Linux
+    // console would print the request.
+    bool canAskCursorShape() const { return canAskCursorShape_; }
+    // The DECSCUSR parameter that gives this terminal its default shape back
+    // where it cannot tell the shape it had: 0 means the default to most,
+    // a blinking block to rxvt-unicode and to GNU screen.
+    int defaultShapeForm() const { return defaultShapeForm_; }
     // False while another process group holds the terminal (a background job).
     bool foreground() const;
 
@@ -61,6 +68,8 @@ private:
     int outFd_ = -1;
     bool canDraw_ = true;
     bool utf8_ = false;
+    bool canAskCursorShape_ = true;
+    int defaultShapeForm_ = 0;
     bool haveSaved_ = false;
     bool raw_ = false;
     termios saved_{};

@@ -816,6 +816,9 @@ PtySession::PtySession(const RunOptions& options) : rows_(options.rows), cols_(o
         vterm_screen_set_callbacks(screen_, &callbacks, this);
         vterm_screen_enable_altscreen(screen_, 1);
         vterm_screen_reset(screen_, 1);
+        answers_ = options.terminalAnswers;
+        if (!options.terminalBefore.empty())
+            vterm_input_write(vt_, options.terminalBefore.data(), options.terminalBefore.size());
 
         watch(master_, [this](std::string_view b) { feed(b); });
         PtySetup setup{childSlave, options.terminal};
@@ -841,7 +844,9 @@ PtySession::~PtySession() {
 
 void PtySession::feed(std::string_view bytes) {
     raw_.append(bytes);
+    feeding_ = true;
     vterm_input_write(vt_, bytes.data(), bytes.size());
+    feeding_ = false;
 }
 
 void PtySession::onPollCycle() { flushMaster(); }
@@ -934,6 +939,7 @@ int PtySession::onPushline(int count, const VTermScreenCell* cells, void* user) 
 void PtySession::onOutput(const char* s, std::size_t len, void* user) {
     // Answers to queries (cursor position reports) and encoded keys.
     auto* self = static_cast<PtySession*>(user);
+    if (self->feeding_ && !self->answers_) return;
     self->toMaster_.append(s, len);
 }
 

@@ -135,6 +135,12 @@ struct RunOptions {
     // Settings of the terminal when the program starts; default: a sane cooked
     // terminal as an xterm in a UTF-8 locale gives one.
     std::optional<termios> initialSettings;
+    // Bytes the emulator takes before the program starts, as what ran before it
+    // left the terminal (e.g. "\x1b[2 q" for a steady block cursor).
+    std::string terminalBefore;
+    // False: the emulator does not answer requests (device attributes, status
+    // strings, cursor reports), as a terminal that knows none of them.
+    bool terminalAnswers = true;
     // For runPiped: the child is killed when it runs longer.
     Duration timeout = defaultTimeout;
 
@@ -359,6 +365,8 @@ private:
     int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
     bool altScreen_ = false;
     int bells_ = 0;
+    bool answers_ = true;
+    bool feeding_ = false;  // the emulator's output now answers the program
 };
 
 // A directory removed with its contents at the end of the test.

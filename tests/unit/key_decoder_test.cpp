@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/listener.h"
+
 namespace torvanel {
 namespace {
 
@@ -174,7 +176,7 @@ TEST(KeyDecoderSequences, CharactersAndAltCharacters) {
         if (b == 0x1B) continue;
         const std::string byte(1, static_cast<char>(b));
         expectDecodes(byte, {ch(static_cast<std::uint8_t>(b), none, byte)});
-        if (b != '[' && b != 'O')
+        if (b != '[' && b != 'O' && b != 'P')
             expectDecodes("\033" + byte, {ch(static_cast<std::uint8_t>(b), alt, "\033" + byte)});
     }
     // Characters given by their code: kitty's CSI u, xterm's modifyOtherKeys.
@@ -329,6 +331,43 @@ TEST(KeyDecoderEscape, LoneEscapeIsEscapeOnceTheDelayHasPassed) {
     EXPECT_FALSE(decoder.pending());
 }
 
+// The terminal's answers to requests are no keys; Alt+P before anything that
+// cannot begin one is Alt+P at once.
+TEST(KeyDecoderSequences, TerminalRepliesAreNoKeys) {
+    for (std::string bytes :
+         {"\033P1$r2 q\033\\", "\033P0$r\033\\", "\033[?64;1;2;6;22c", "\033[?6c"})
+        expectDecodes(bytes, {key(Key::reply, none, bytes)});
+    expectDecodes("\033Px", {ch('P', alt, "\033P"), ch('x', none, "x")});
+    expectDecodes("\033P1$r2 q\033\\a",
+                  {key(Key::reply, none, "\033P1$r2 q\033\\"), ch('a', none, "a")});
+}
+
+// What each answer tells: the shape the terminal had, that it cannot tell, or
+// that every answer has come.
+TEST(KeyDecoderSequences, RepliesAreNotedInTheRecords) {
+    struct Case {
+        std::string raw;
+        int shape;
+        bool attributes;
+    };
+    const Case cases[] = {
+        {"\033P1$r2 q\033\\", 2, false},
+        {"\033P1$r q\033\\", 0, false},
+        {"\033P1$r14 q\033\\", 14, false},
+        {"\033P0$r\033\\", ListenerRecords::noCursorShape, false},
+        {"\033P1$r0;1m\033\\", ListenerRecords::cursorShapeUnknown, false},  // another setting
+        {"\033P1$rx q\033\\", ListenerRecords::cursorShapeUnknown, false},
+        {"\033[?64;1;2c", ListenerRecords::cursorShapeUnknown, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(hex(c.raw));
+        ListenerRecords records;
+        noteTerminalReply(c.raw, records);
+        EXPECT_EQ(records.cursorShapeReply.load(), c.shape);
+        EXPECT_EQ(records.attributesReply.load(), c.attributes);
+    }
+}
+
 TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
     struct Case {
         std::string bytes;
@@ -354,6 +393,11 @@ TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
          true,
          {ch(0xF0, none, "\xF0"), ch(0x9F, none, "\x9F"), ch(0x98, none, "\x98")}},
         {"\033\xC3", true, {ch(0xC3, alt, "\033\xC3")}},
+        // Alt+P, or an answer of the terminal that never ended.
+        {"\033P", false, {ch('P', alt, "\033P")}},
+        {"\033P1$r",
+         false,
+         {ch('P', alt, "\033P"), ch('1', none, "1"), ch('$', none, "$"), ch('r', none, "r")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("input " + hex(c.bytes));

@@ -309,6 +309,35 @@ TEST_F(RendererTest, FinishBringsPendingChangesAndHandsTheCursorBack) {
     EXPECT_EQ(terminal.cursorColumn(), 10);
 }
 
+class RendererAskingTest : public RendererTest {
+protected:
+    RendererAskingTest() : RendererTest(Renderer::Options{.utf8 = true, .askCursorShape = true}) {}
+};
+
+// The terminal is asked for its shape once, just before the program's first
+// shape, and the shape it told comes back at the end.
+TEST_F(RendererAskingTest, AsksBeforeTheFirstShapeAndRestoresTheOneGiven) {
+    banner();
+    std::string bytes = renderer.frame(screen);
+    EXPECT_EQ(bytes.find("\x1bP$q"), std::string::npos) << "nothing asked before a shape";
+    EXPECT_FALSE(renderer.askedCursorShape());
+    screen.showCursor(CursorShape::underline);
+    bytes = renderer.frame(screen);
+    const std::size_t asked = bytes.find(Renderer::cursorShapeRequest);
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_LT(asked, bytes.find("\x1b[4 q"));
+    EXPECT_TRUE(renderer.askedCursorShape());
+    screen.showCursor(CursorShape::bar);
+    EXPECT_EQ(renderer.frame(screen).find("\x1bP$q"), std::string::npos) << "asked twice";
+
+    renderer.setShapeToRestore(2);
+    screen.endOfProgram();
+    bytes = renderer.finish(screen);
+    EXPECT_NE(bytes.find("\x1b[2 q"), std::string::npos) << bytes;
+    terminal.feed(bytes);
+    EXPECT_EQ(terminal.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+}
+
 TEST_F(RendererTest, FinishWithoutShapeLeavesShapeAndShowsPendingWrapInLastColumn) {
     banner();
     flush();

@@ -1,0 +1,92 @@
+// The cursor's shape is handed back as the terminal had it: as the terminal
+// tells it, or where it cannot tell, in the form that leaves its default. A run
+// that never changed the shape asks nothing and sends no shape.
+#include <chrono>
+#include <string>
+
+#include "harness.h"
+#include "usage_screen.h"
+
+namespace {
+
+using namespace e2e;
+using SteadyClock = std::chrono::steady_clock;
+
+struct ShapeCase {
+    const char* name;
+    const char* before;  // the shape the terminal has when the program starts
+    bool answers;
+    const char* term;
+    std::string_view handedBack;  // the last shape sequence the program sends
+};
+
+class CursorShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(CursorShape, IsHandedBackAsTheTerminalHadIt) {
+    const ShapeCase& c = GetParam();
+    RunOptions o = usage();
+    o.terminalBefore = c.before;
+    o.terminalAnswers = c.answers;
+    o.env["TERM"] = c.term;
+    const auto started = SteadyClock::now();
+    PtySession s(o);
+    ASSERT_TRUE(waitForPrompt(s));
+    EXPECT_LT(std::chrono::duration<double>(SteadyClock::now() - started).count(), 2.0);
+    s.send("ab");
+    s.send(key::insert);  // the bar, then back
+    s.send("c");
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("abc"))) << s.describeState();
+    s.send(key::enter);
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    // Neither the answers nor anything of the request reached the line.
+    EXPECT_EQ(s.row(promptRow), withPrompt("abc"));
+    const std::string& raw = s.rawOutput();
+    const std::size_t last = raw.rfind(" q");
+    ASSERT_NE(last, std::string::npos);
+    const std::size_t start = raw.rfind("\x1b[", last);
+    EXPECT_EQ(raw.substr(start, last + 2 - start), c.handedBack);
+    EXPECT_TRUE(s.cursorVisible());
+    EXPECT_EQ(s.readBackInput(), "") << "an answer was left for the next reader";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CursorShape,
+    ::testing::Values(
+        ShapeCase{"SteadyBlockAsTold", "\x1b[2 q", true, "xterm-256color", "\x1b[2 q"},
+        ShapeCase{"BlinkingUnderlineAsTold", "\x1b[3 q", true, "xterm-256color", "\x1b[3 q"},
+        ShapeCase{"SteadyBarAsTold", "\x1b[6 q", true, "xterm-256color", "\x1b[6 q"},
+        // A terminal that cannot tell gets the form that means its default.
+        ShapeCase{"SilentXterm", "", false, "xterm-256color", "\x1b[0 q"},
+        ShapeCase{"SilentRxvt", "", false, "rxvt-unicode-256color", "\x1b[2 q"},
+        ShapeCase{"SilentScreen", "", false, "screen", "\x1b[2 q"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The answer arrives while the prompt waits; the emulator shows the shape it had.
+TEST(CursorShapeTold, TheEmulatorEndsWithItsOwnShape) {
+    RunOptions o = usage();
+    o.terminalBefore = "\x1b[2 q";  // a steady block
+    PtySession s(o);
+    ASSERT_TRUE(waitForPrompt(s));
+    EXPECT_EQ(s.cursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+    s.send(key::enter);
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    EXPECT_EQ(s.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+    EXPECT_FALSE(s.cursorBlink());
+}
+
+// The wait never shows the cursor in a shape of its own: it asks nothing.
+TEST(CursorShapeUntouched, AWaitAsksNothingAndSendsNoShape) {
+    RunOptions o;
+    o.args = {"18:00"};
+    o.fakeTime = "@2026-12-22 12:00:00";
+    PtySession s(o);
+    ASSERT_TRUE(s.waitForRawMode());
+    ASSERT_TRUE(s.waitFor([&] { return s.row(1).starts_with("Time is now: "); }));
+    s.send("\x1b[21~");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    for (char shape = '0'; shape <= '6'; ++shape)
+        EXPECT_EQ(s.rawOutput().find(std::string("\x1b[") + shape + " q"), std::string::npos);
+    EXPECT_EQ(s.rawOutput().find("\x1bP"), std::string::npos);
+}
+
+}  // namespace
