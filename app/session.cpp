@@ -87,8 +87,7 @@ ExitStatus Session::run() {
 
 void Session::giveBackKeys() {
     std::string rest = listener_.stop();
-    std::string bytes;
-    for (const auto& stroke : queue_.drain()) bytes += stroke.raw;
+    std::string bytes = queue_.takeRawBytes();
     bytes += rest;
     // Raw mode is still in force, so nothing given back is echoed or turned
     // into a signal. Where the kernel refuses, the keys are dropped.
@@ -118,6 +117,7 @@ void Session::consoleRequests(unsigned bits) {
     if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     if (bits & consoleRequest::suspend) suspend();
     if (bits & consoleRequest::repaint) repaint();
+    if (bits & consoleRequest::bell) screen_.ringBell();
 }
 
 void Session::suspend() {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/key_decoder.h"
 
@@ -30,6 +31,8 @@ inline constexpr unsigned suspend = 2;    // SIGTSTP and friends
 inline constexpr unsigned repaint = 4;    // resized, or continued after a stop
 // The listener can wait no more: no key and no signal will reach the program.
 inline constexpr unsigned listenerFailed = 8;
+// A stroke was refused, the ordinary-input queue being full.
+inline constexpr unsigned bell = 16;
 }  // namespace consoleRequest
 
 // Everything the two sides share. Each write sets or clears one mark in one
@@ -78,17 +81,24 @@ private:
 
 // Strokes that no rule swallowed, in arrival order: the line input and the
 // key prompt read them, and what is left goes back to the terminal at the end.
+// Bounded as a keyboard buffer is, by the raw bytes it holds: as much as a
+// terminal's own input queue takes, so that all of it can go back there.
 class InputQueue {
 public:
-    void push(Stroke stroke);
+    static constexpr std::size_t capacityBytes = 4095;
+
+    // False, with nothing queued, when the stroke's bytes do not fit.
+    bool push(Stroke stroke);
     std::optional<Stroke> tryPop();
     void clear();
-    std::deque<Stroke> drain();
+    // The raw bytes of every stroke held, in order; the queue is left empty.
+    std::string takeRawBytes();
     bool empty() const;
 
 private:
     mutable std::mutex mutex_;
     std::deque<Stroke> strokes_;
+    std::size_t bytes_ = 0;
 };
 
 // A routine of the logic: no arguments, no result.

@@ -72,6 +72,7 @@ private:
     void handleSignals();
     void deliver(std::vector<Stroke>& strokes);
     void giveUp();
+    void refuseStroke();
 
     int ttyFd_;
     KeyDecoder decoder_;

@@ -250,6 +250,44 @@ TEST(KeysOther, DoNotEndTheWaitAndStayForTheNextReader) {
     EXPECT_EQ(s.readBackInput(), typed);
 }
 
+// The most memory the process has held resident so far, in KiB.
+long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A megabyte pasted during the wait: the queue keeps a terminal's worth and refuses
+// the rest with the bell, the program's memory does not grow with the paste, F10
+// behind it ends the run at once, and what the queue held is there for the next
+// reader.
+TEST(KeysPaste, FarBeyondTheQueueIsRefusedAndTheQueueComesBack) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    ASSERT_TRUE(clockMovesOn(s));
+    const long before = peakResidentKiB(s.pid());
+    ASSERT_GT(before, 0);
+    std::string paste;
+    for (std::size_t i = 0; i < (1u << 20); ++i)
+        paste += static_cast<char>(i % 79 == 78 ? ' ' : 'a' + i % 26);
+    s.send(paste);
+    // The terminal took the paste; the program reads the rest of it meanwhile.
+    ASSERT_TRUE(clockMovesOn(s));
+    const long after = peakResidentKiB(s.pid());
+    EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_GT(s.bellCount(), 0);
+
+    auto pressed = SteadyClock::now();
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit(5s).exitedWith(0)) << s.describeState();
+    EXPECT_LT(secondsSince(pressed), 1.0);
+    expectTerminalGivenBack(s);
+    if (keysCanBeGivenBack()) {
+        EXPECT_EQ(s.readBackInput(), paste.substr(0, 4095));
+    }
+}
+
 // ---- the pause ---------------------------------------------------------------------
 
 // Pauses with Ctrl-S right after a tick and shows that the status line holds
