@@ -90,8 +90,11 @@ void Session::giveBackKeys() {
     std::string bytes = queue_.takeRawBytes();
     bytes += rest;
     // Raw mode is still in force, so nothing given back is echoed or turned
-    // into a signal. Where the kernel refuses, the keys are dropped.
-    if (terminal_ && !bytes.empty()) terminal_->giveBack(bytes);
+    // into a signal; it does not translate either, so the bytes are first put
+    // as the restored settings would have taken them typed after the end.
+    // Where the kernel refuses, the keys are dropped.
+    if (terminal_ && !bytes.empty())
+        terminal_->giveBack(translateInput(bytes, terminal_->savedInputFlags()));
 }
 
 void Session::flush() {

@@ -250,6 +250,22 @@ TEST(KeysOther, DoNotEndTheWaitAndStayForTheNextReader) {
     EXPECT_EQ(s.readBackInput(), typed);
 }
 
+// Enter typed during the wait comes back as the restored terminal takes it, so the
+// shell's read after the program gets a whole line.
+TEST(KeysOther, TypedAheadEnterEndsTheLineOfTheNextReader) {
+    if (!keysCanBeGivenBack()) GTEST_SKIP() << "the kernel refuses TIOCSTI";
+    RunOptions o = RunOptions::shell(std::string("'") + programPath +
+                                     "' 23:59; read line; printf 'got[%s]\\n' \"$line\"");
+    o.fakeTime = "@2026-12-22 23:58:58";
+    PtySession s(o);
+    ASSERT_TRUE(waiting(s));
+    s.send("echo hi");
+    s.send(key::enter);
+    ASSERT_TRUE(s.waitForScreenText("got[echo hi]"));
+    EXPECT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
 // The most memory the process has held resident so far, in KiB.
 long peakResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
