@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/text.h"
 #include "platform/process.h"
 
 namespace torvanel {
@@ -82,7 +83,18 @@ Session::~Session() {
 }
 
 ExitStatus Session::run() {
+    warnOfTargetThatCannotMatch();
     return frame_.startProgram([this] { program_.runProgram(); });
+}
+
+// With no terminal at all (cron, CI, setsid) nobody sees the status line and
+// F10 cannot reach the program, so a target that can never match would hold
+// the job for ever without a word. The wait itself stays as it is.
+void Session::warnOfTargetThatCannotMatch() const {
+    if (terminal_) return;
+    Text target = commandTail(rawTail_);
+    if (textEquals(target, "H") || textEquals(target, "/H") || canMatchClock(target)) return;
+    writeAll(STDERR_FILENO, targetNeverMatchesLine(target));
 }
 
 void Session::giveBackKeys() {

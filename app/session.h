@@ -58,6 +58,7 @@ private:
     void releaseTerminal();
     void redraw();
     void giveBackKeys();
+    void warnOfTargetThatCannotMatch() const;
     static Screen::Setup screenSetup(Terminal::Size size, bool outputRedirected);
 
     std::string rawTail_;

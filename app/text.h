@@ -2,6 +2,7 @@
 // first characters of a text and the clock text.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/types.h"
@@ -24,5 +25,15 @@ Text leftText(const Text& source, int count);
 // hh:mm:ss rounded to the nearest second. The hours are not wrapped: the last
 // half second of the day reads 24:00:00.
 Text clockText(const LocalTime& reading);
+
+// Whether the target can ever equal the first five characters of a clock
+// text: two digits, a colon and two digits, from 00:00 to 23:59, or 24:00,
+// which the clock reads in the last half second of a day.
+bool canMatchClock(const Text& target);
+
+// The line for standard error when no one can see the screen and the target
+// can never match: it names the target, quoted so that no byte of it acts on
+// a terminal that shows the log, and the form it should have.
+std::string targetNeverMatchesLine(const Text& target);
 
 }  // namespace torvanel

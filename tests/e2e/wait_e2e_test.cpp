@@ -431,6 +431,88 @@ TEST(WaitHeadless, EndsAtTheMinuteWithAboutOneStatusLineASecond) {
     EXPECT_EQ(countOf(out, "16:34:00"), 1u) << "it went on after the match:\n" << out;
 }
 
+// Another status line came on standard output: the wait goes on.
+::testing::AssertionResult statusLineFollows(Process& p) {
+    std::size_t seen = countOf(p.stdoutBytes(), "Time is now: ");
+    return p.waitFor([&] { return countOf(p.stdoutBytes(), "Time is now: ") > seen; }, 5s);
+}
+
+// Without any terminal, a target that can never match is named on standard error
+// once, at the start, and the program waits on as before.
+struct UnmatchableCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string quoted;  // as the line names it
+};
+
+class WaitHeadlessUnmatchable : public ::testing::TestWithParam<UnmatchableCase> {};
+
+TEST_P(WaitHeadlessUnmatchable, SaysSoOnStandardErrorAndWaitsOn) {
+    RunOptions o = waitRun("");
+    o.args = GetParam().args;
+    Process p(o);
+    ASSERT_TRUE(p.waitFor([&] {
+        return !p.stderrBytes().empty() &&
+               p.stdoutBytes().find("Time is now: ") != std::string::npos;
+    })) << p.describeState();
+    ASSERT_TRUE(statusLineFollows(p));
+    EXPECT_EQ(p.stderrBytes(), "torvanel: target " + GetParam().quoted +
+                                   " can never match the clock; give the time as HH:MM, 00:00 to "
+                                   "24:00 (waiting until a signal ends it)\n");
+    ASSERT_TRUE(p.running());
+    p.kill(SIGTERM);
+    EXPECT_TRUE(p.waitExit().killedBy(SIGTERM)) << p.describeState();
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaitHeadlessUnmatchable,
+                         ::testing::Values(UnmatchableCase{"NoArgument", {}, "\"\""},
+                                           UnmatchableCase{"NoLeadingZero", {"9:05"}, "\"9:05\""},
+                                           UnmatchableCase{"AnOption", {"--help"}, "\"--HELP\""},
+                                           UnmatchableCase{
+                                               "TwoWords", {"16:34", "extra"}, "\"16:34 EXTRA\""},
+                                           UnmatchableCase{"PastTheDay", {"24:30"}, "\"24:30\""},
+                                           UnmatchableCase{"TerminalControls",
+                                                           {"\x1b[2J\x9b"
+                                                            "1m"},
+                                                           "\"\\x1b[2J\\x9b1M\""}),
+                         CaseName{});
+
+// Nothing is said for a target that can match, or where a terminal shows the
+// status line, even one that cannot draw it.
+struct SilentCase {
+    const char* name;
+    const char* target;
+    bool terminal;
+    const char* term;
+};
+
+class WaitSilentTarget : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(WaitSilentTarget, WritesNothingOnStandardError) {
+    const SilentCase& c = GetParam();
+    RunOptions o = waitRun(c.target);
+    o.env["TERM"] = c.term;
+    o.err = Redirect::pipe();
+    if (c.terminal) o.out = Redirect::pipe();
+    std::unique_ptr<Process> p =
+        c.terminal ? std::make_unique<PtySession>(o) : std::make_unique<Process>(o);
+    ASSERT_TRUE(p->waitFor([&] {
+        return p->stdoutBytes().find("Time is now: ") != std::string::npos;
+    })) << p->describeState();
+    ASSERT_TRUE(statusLineFollows(*p));
+    EXPECT_EQ(p->stderrBytes(), "");
+    EXPECT_TRUE(p->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaitSilentTarget,
+                         ::testing::Values(SilentCase{"Headless", "16:34", false, "xterm"},
+                                           SilentCase{"HeadlessMidnight", "00:00", false, "xterm"},
+                                           SilentCase{"HeadlessLastHalfSecond", "24:00", false,
+                                                      "xterm"},
+                                           SilentCase{"OnATerminal", "9:05", true, "xterm"},
+                                           SilentCase{"OnADumbTerminal", "9:05", true, "dumb"}),
+                         CaseName{});
+
 // ---- signals -------------------------------------------------------------------------
 
 struct SignalCase {
