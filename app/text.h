@@ -10,8 +10,6 @@
 
 namespace torvanel {
 
-inline constexpr std::size_t maxRawTail = 126;
-
 // The normalised tail: leading blanks skipped (blanks only, not tabs), copied
 // up to a CR, a NUL or the end, a..z raised to A..Z, nothing trimmed.
 Text commandTail(std::string_view rawTail);
