@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "app/text.h"
 #include "platform/process.h"
 
 namespace torvanel {
@@ -140,6 +141,7 @@ Session::~Session() {
 }
 
 ExitStatus Session::run() {
+    warnOfTargetThatCannotMatch();
     const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
     handingBack_ = true;
     if (stdoutBuffered_) offerBeforeEnd(stdout_);
@@ -258,14 +260,26 @@ void Session::offerBeforeEnd(OutputChannel& channel) {
     channel.discard();
 }
 
+// With no terminal at all (cron, CI, setsid) nobody sees the status line and
+// F10 cannot reach the program, so a target that can never match would hold
+// the job for ever without a word. The wait itself stays as it is.
+void Session::warnOfTargetThatCannotMatch() const {
+    if (terminal_) return;
+    Text target = commandTail(rawTail_);
+    if (textEquals(target, "H") || textEquals(target, "/H") || canMatchClock(target)) return;
+    writeAll(STDERR_FILENO, targetNeverMatchesLine(target));
+}
+
 void Session::giveBackKeys() {
     std::string rest = listener_.stop();
-    std::string bytes;
-    for (const auto& stroke : queue_.drain()) bytes += stroke.raw;
+    std::string bytes = queue_.takeRawBytes();
     bytes += rest;
     // Raw mode is still in force, so nothing given back is echoed or turned
-    // into a signal. Where the kernel refuses, the keys are dropped.
-    if (terminal_ && !bytes.empty()) terminal_->giveBack(bytes);
+    // into a signal; it does not translate either, so the bytes are first put
+    // as the restored settings would have taken them typed after the end.
+    // Where the kernel refuses, the keys are dropped.
+    if (terminal_ && !bytes.empty())
+        terminal_->giveBack(translateInput(bytes, terminal_->savedInputFlags()));
 }
 
 // What was read ahead of the line's end belongs to the next reader.
@@ -295,6 +309,7 @@ void Session::consoleRequests(unsigned bits) {
     if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     if (bits & consoleRequest::suspend) suspend();
     if (bits & consoleRequest::repaint) repaint();
+    if (bits & consoleRequest::bell) screen_.ringBell();
 }
 
 void Session::suspend() {

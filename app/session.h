@@ -83,6 +83,7 @@ private:
     void loseTerminal();
     void giveBackKeys();
     void giveBackUnreadInput();
+    void warnOfTargetThatCannotMatch() const;
     static Screen::Setup screenSetup(Terminal::Size size, bool outputRedirected);
 
     std::string rawTail_;

@@ -52,4 +52,35 @@ Text clockText(const LocalTime& reading) {
     return text;
 }
 
+bool canMatchClock(const Text& target) {
+    auto digit = [&](std::size_t at) { return target[at] >= '0' && target[at] <= '9'; };
+    if (target.size() != 5 || !digit(0) || !digit(1) || target[2] != ':' || !digit(3) || !digit(4))
+        return false;
+    int hours = (target[0] - '0') * 10 + (target[1] - '0');
+    int minutes = (target[3] - '0') * 10 + (target[4] - '0');
+    return minutes < 60 && (hours < 24 || (hours == 24 && minutes == 0));
+}
+
+std::string targetNeverMatchesLine(const Text& target) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string quoted = "\"";
+    for (char c : target) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            quoted += "\\x";
+            quoted += hex[byte >> 4];
+            quoted += hex[byte & 0xf];
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    return "torvanel: target " + quoted +
+           " can never match the clock; give the time as HH:MM, 00:00 to 24:00 (waiting until "
+           "a signal ends it)\n";
+}
+
 }  // namespace torvanel

@@ -142,9 +142,12 @@ bool ListenerRules::swallowWhilePaused(const Stroke& stroke) {
 // ---------------------------------------------------------------------------
 // Ordinary input
 
-void InputQueue::push(Stroke stroke) {
+bool InputQueue::push(Stroke stroke) {
     std::lock_guard lock(mutex_);
+    if (stroke.raw.size() > capacityBytes - bytes_) return false;
+    bytes_ += stroke.raw.size();
     strokes_.push_back(std::move(stroke));
+    return true;
 }
 
 std::optional<Stroke> InputQueue::tryPop() {
@@ -152,17 +155,24 @@ std::optional<Stroke> InputQueue::tryPop() {
     if (strokes_.empty()) return std::nullopt;
     Stroke front = std::move(strokes_.front());
     strokes_.pop_front();
+    bytes_ -= front.raw.size();
     return front;
 }
 
 void InputQueue::clear() {
     std::lock_guard lock(mutex_);
     strokes_.clear();
+    bytes_ = 0;
 }
 
-std::deque<Stroke> InputQueue::drain() {
+std::string InputQueue::takeRawBytes() {
     std::lock_guard lock(mutex_);
-    return std::exchange(strokes_, {});
+    std::string bytes;
+    bytes.reserve(bytes_);
+    for (const Stroke& stroke : strokes_) bytes += stroke.raw;
+    strokes_.clear();
+    bytes_ = 0;
+    return bytes;
 }
 
 bool InputQueue::empty() const {

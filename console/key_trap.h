@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "console/keys.h"
 
@@ -31,6 +32,8 @@ inline constexpr unsigned repaint = 4;    // resized, or continued after a stop
 inline constexpr unsigned hangUp = 8;     // the terminal is gone and SIGHUP is ignored
 // The listener can wait no more: no key and no signal will reach the program.
 inline constexpr unsigned listenerFailed = 16;
+// A stroke was refused, the ordinary-input queue being full.
+inline constexpr unsigned bell = 32;
 }  // namespace consoleRequest
 
 // Everything the two sides share. Each write sets or clears one mark in one
@@ -88,17 +91,24 @@ private:
 
 // Strokes that no rule swallowed, in arrival order: the line input and the
 // key prompt read them, and what is left goes back to the terminal at the end.
+// Bounded as a keyboard buffer is, by the raw bytes it holds: as much as a
+// terminal's own input queue takes, so that all of it can go back there.
 class InputQueue {
 public:
-    void push(Stroke stroke);
+    static constexpr std::size_t capacityBytes = 4095;
+
+    // False, with nothing queued, when the stroke's bytes do not fit.
+    bool push(Stroke stroke);
     std::optional<Stroke> tryPop();
     void clear();
-    std::deque<Stroke> drain();
+    // The raw bytes of every stroke held, in order; the queue is left empty.
+    std::string takeRawBytes();
     bool empty() const;
 
 private:
     mutable std::mutex mutex_;
     std::deque<Stroke> strokes_;
+    std::size_t bytes_ = 0;
 };
 
 // A routine of the logic: no arguments, no result.

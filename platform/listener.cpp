@@ -175,12 +175,23 @@ void KeyListener::deliver(std::vector<Stroke>& strokes) {
             continue;
         }
         if (!rules_.onStroke(stroke)) {
-            queue_.push(std::move(stroke));
-            queued = true;
+            if (queue_.push(std::move(stroke)))
+                queued = true;
+            else
+                refuseStroke();
         }
     }
     strokes.clear();
     if (queued || records_.eventNews.load(std::memory_order_acquire)) waker_.wake();
+}
+
+// The queue is full: the stroke is dropped with the bell, as a keyboard buffer
+// does. The program's thread rings it; one request stands for a whole burst.
+void KeyListener::refuseStroke() {
+    unsigned before =
+        records_.consoleRequests.fetch_or(consoleRequest::bell, std::memory_order_acq_rel);
+    if (before & consoleRequest::bell) return;
+    records_.raiseNews();
 }
 
 void KeyListener::handleSignals() {

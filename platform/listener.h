@@ -83,6 +83,7 @@ private:
     void hangUp();
     void deliver(std::vector<Stroke>& strokes);
     void giveUp();
+    void refuseStroke();
 
     int ttyFd_;
     KeyDecoder decoder_;

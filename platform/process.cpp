@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "app/text.h"
 #include "platform/terminal.h"
 
 namespace torvanel {

@@ -5,9 +5,14 @@
 #include <termios.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace torvanel {
+
+// Typed bytes as a terminal with these input flags hands them to its reader:
+// IGNCR drops CR, else ICRNL makes it NL; INLCR makes NL CR.
+std::string translateInput(std::string_view bytes, tcflag_t inputFlags);
 
 // Writes the whole buffer, retried on EINTR and partial writes. Failures,
 // EPIPE and ENOSPC among them, are not reported.
@@ -60,6 +65,8 @@ public:
     // Puts bytes back into the terminal's input for whoever reads next.
     // Returns false when the kernel refuses.
     bool giveBack(std::string_view bytes) const;
+    // The input flags of the settings found at start, which restore() puts back.
+    tcflag_t savedInputFlags() const { return haveSaved_ ? saved_.c_iflag : 0; }
 
 private:
     Terminal(int fd, bool ownsFd);

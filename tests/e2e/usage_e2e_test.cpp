@@ -585,6 +585,8 @@ TEST(LineInputE2ERedirectedOutput, HeadlessWithStandardInputClosed) {
     EXPECT_TRUE(matches(r.stdoutBytes.substr(at + prompt.size()),
                         std::string("\r\n") + reportPattern + "\r\n"))
         << r.stdoutBytes;
+    // A help word is no target that could fail to match.
+    EXPECT_EQ(r.stderrBytes, "");
 }
 
 }  // namespace

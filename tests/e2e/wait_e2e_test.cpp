@@ -255,6 +255,60 @@ TEST(KeysOther, DoNotEndTheWaitAndStayForTheNextReader) {
     EXPECT_EQ(s.readBackInput(), typed);
 }
 
+// Enter typed during the wait comes back as the restored terminal takes it, so the
+// shell's read after the program gets a whole line.
+TEST(KeysOther, TypedAheadEnterEndsTheLineOfTheNextReader) {
+    if (!keysCanBeGivenBack()) GTEST_SKIP() << "the kernel refuses TIOCSTI";
+    RunOptions o = RunOptions::shell(std::string("'") + programPath +
+                                     "' 23:59; read line; printf 'got[%s]\\n' \"$line\"");
+    o.fakeTime = "@2026-12-22 23:58:58";
+    PtySession s(o);
+    ASSERT_TRUE(waiting(s));
+    s.send("echo hi");
+    s.send(key::enter);
+    ASSERT_TRUE(s.waitForScreenText("got[echo hi]"));
+    EXPECT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
+// The most memory the process has held resident so far, in KiB.
+long peakResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A megabyte pasted during the wait: the queue keeps a terminal's worth and refuses
+// the rest with the bell, the program's memory does not grow with the paste, F10
+// behind it ends the run at once, and what the queue held is there for the next
+// reader.
+TEST(KeysPaste, FarBeyondTheQueueIsRefusedAndTheQueueComesBack) {
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    ASSERT_TRUE(clockMovesOn(s));
+    const long before = peakResidentKiB(s.pid());
+    ASSERT_GT(before, 0);
+    std::string paste;
+    for (std::size_t i = 0; i < (1u << 20); ++i)
+        paste += static_cast<char>(i % 79 == 78 ? ' ' : 'a' + i % 26);
+    s.send(paste);
+    // The terminal took the paste; the program reads the rest of it meanwhile.
+    ASSERT_TRUE(clockMovesOn(s));
+    const long after = peakResidentKiB(s.pid());
+    EXPECT_LT(after - before, 8 * 1024) << before << " KiB before, " << after << " KiB after";
+    EXPECT_GT(s.bellCount(), 0);
+
+    auto pressed = SteadyClock::now();
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit(5s).exitedWith(0)) << s.describeState();
+    EXPECT_LT(secondsSince(pressed), 1.0);
+    expectTerminalGivenBack(s);
+    if (keysCanBeGivenBack()) {
+        EXPECT_EQ(s.readBackInput(), paste.substr(0, 4095));
+    }
+}
+
 // ---- the pause ---------------------------------------------------------------------
 
 // Pauses with Ctrl-S right after a tick and shows that the status line holds
@@ -381,6 +435,88 @@ TEST(WaitHeadless, EndsAtTheMinuteWithAboutOneStatusLineASecond) {
     EXPECT_EQ(out.substr(out.size() - last.size()), last);
     EXPECT_EQ(countOf(out, "16:34:00"), 1u) << "it went on after the match:\n" << out;
 }
+
+// Another status line came on standard output: the wait goes on.
+::testing::AssertionResult statusLineFollows(Process& p) {
+    std::size_t seen = countOf(p.stdoutBytes(), "Time is now: ");
+    return p.waitFor([&] { return countOf(p.stdoutBytes(), "Time is now: ") > seen; }, 5s);
+}
+
+// Without any terminal, a target that can never match is named on standard error
+// once, at the start, and the program waits on as before.
+struct UnmatchableCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string quoted;  // as the line names it
+};
+
+class WaitHeadlessUnmatchable : public ::testing::TestWithParam<UnmatchableCase> {};
+
+TEST_P(WaitHeadlessUnmatchable, SaysSoOnStandardErrorAndWaitsOn) {
+    RunOptions o = waitRun("");
+    o.args = GetParam().args;
+    Process p(o);
+    ASSERT_TRUE(p.waitFor([&] {
+        return !p.stderrBytes().empty() &&
+               p.stdoutBytes().find("Time is now: ") != std::string::npos;
+    })) << p.describeState();
+    ASSERT_TRUE(statusLineFollows(p));
+    EXPECT_EQ(p.stderrBytes(), "torvanel: target " + GetParam().quoted +
+                                   " can never match the clock; give the time as HH:MM, 00:00 to "
+                                   "24:00 (waiting until a signal ends it)\n");
+    ASSERT_TRUE(p.running());
+    p.kill(SIGTERM);
+    EXPECT_TRUE(p.waitExit().killedBy(SIGTERM)) << p.describeState();
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaitHeadlessUnmatchable,
+                         ::testing::Values(UnmatchableCase{"NoArgument", {}, "\"\""},
+                                           UnmatchableCase{"NoLeadingZero", {"9:05"}, "\"9:05\""},
+                                           UnmatchableCase{"AnOption", {"--help"}, "\"--HELP\""},
+                                           UnmatchableCase{
+                                               "TwoWords", {"16:34", "extra"}, "\"16:34 EXTRA\""},
+                                           UnmatchableCase{"PastTheDay", {"24:30"}, "\"24:30\""},
+                                           UnmatchableCase{"TerminalControls",
+                                                           {"\x1b[2J\x9b"
+                                                            "1m"},
+                                                           "\"\\x1b[2J\\x9b1M\""}),
+                         CaseName{});
+
+// Nothing is said for a target that can match, or where a terminal shows the
+// status line, even one that cannot draw it.
+struct SilentCase {
+    const char* name;
+    const char* target;
+    bool terminal;
+    const char* term;
+};
+
+class WaitSilentTarget : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(WaitSilentTarget, WritesNothingOnStandardError) {
+    const SilentCase& c = GetParam();
+    RunOptions o = waitRun(c.target);
+    o.env["TERM"] = c.term;
+    o.err = Redirect::pipe();
+    if (c.terminal) o.out = Redirect::pipe();
+    std::unique_ptr<Process> p =
+        c.terminal ? std::make_unique<PtySession>(o) : std::make_unique<Process>(o);
+    ASSERT_TRUE(p->waitFor([&] {
+        return p->stdoutBytes().find("Time is now: ") != std::string::npos;
+    })) << p->describeState();
+    ASSERT_TRUE(statusLineFollows(*p));
+    EXPECT_EQ(p->stderrBytes(), "");
+    EXPECT_TRUE(p->running());
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaitSilentTarget,
+                         ::testing::Values(SilentCase{"Headless", "16:34", false, "xterm"},
+                                           SilentCase{"HeadlessMidnight", "00:00", false, "xterm"},
+                                           SilentCase{"HeadlessLastHalfSecond", "24:00", false,
+                                                      "xterm"},
+                                           SilentCase{"OnATerminal", "9:05", true, "xterm"},
+                                           SilentCase{"OnADumbTerminal", "9:05", true, "dumb"}),
+                         CaseName{});
 
 // ---- signals -------------------------------------------------------------------------
 

@@ -89,6 +89,19 @@ TEST_F(KeyListenerThread, StopHandsBackAnUnfinishedSequence) {
     EXPECT_EQ(all + back, "x\x1b[2");
 }
 
+TEST_F(KeyListenerThread, StrokesBeyondAFullQueueAreRefusedWithTheBell) {
+    KeyListener listener(fds[0], false, rules, records, queue, waker);
+    listener.start();
+    std::string typedBytes;
+    for (int i = 0; i < 5000; ++i) typedBytes += static_cast<char>('a' + i % 26);
+    type(typedBytes);
+    ASSERT_TRUE(waitUntil([&] { return (records.consoleRequests.load() & consoleRequest::bell); }));
+    EXPECT_TRUE(records.eventNews.load());
+    listener.stop();
+    // One byte a stroke: the first refusal came with the queue holding exactly these.
+    EXPECT_EQ(queue.takeRawBytes(), typedBytes.substr(0, InputQueue::capacityBytes));
+}
+
 TEST_F(KeyListenerThread, SignalsBecomeConsoleRequests) {
     KeyListener listener(-1, false, rules, records, queue, waker);
     listener.start();

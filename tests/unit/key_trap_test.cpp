@@ -638,17 +638,49 @@ TEST_F(KeyTrapTest, ResetForgetsEverythingAndTrapsNothing) {
     EXPECT_FALSE(trap.slot(10).occurred);
 }
 
+Stroke typed(std::string raw) {
+    return Stroke{Key::character, 0, static_cast<std::uint8_t>(raw[0]), std::move(raw)};
+}
+
 TEST(KeyTrapInputQueue, KeepsArrivalOrder) {
     InputQueue queue;
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(queue.tryPop().has_value());
-    for (std::uint8_t c : {'a', 'b', 'c'}) queue.push(charStroke(c));
-    EXPECT_EQ(queue.tryPop(), charStroke('a'));
-    EXPECT_THAT(queue.drain(), ElementsAre(charStroke('b'), charStroke('c')));
+    for (const char* raw : {"a", "\x1b[20~", "c"}) EXPECT_TRUE(queue.push(typed(raw)));
+    EXPECT_EQ(queue.tryPop(), typed("a"));
+    EXPECT_EQ(queue.takeRawBytes(), "\x1b[20~c");
     EXPECT_TRUE(queue.empty());
     queue.push(keyStroke(Key::f9));
     queue.clear();
     EXPECT_TRUE(queue.empty());
+}
+
+// Full is a count of raw bytes: a stroke that does not fit whole is refused, a
+// smaller one may still fit, and what is taken out makes room again.
+TEST(KeyTrapInputQueue, HoldsAtMostATerminalQueueOfBytes) {
+    InputQueue queue;
+    ASSERT_EQ(InputQueue::capacityBytes, 4095u);
+    const std::string f5 = "\x1b[15~";
+    for (int i = 0; i < 818; ++i) ASSERT_TRUE(queue.push(typed(f5)));
+    // 4090 bytes held: a key of seven bytes no longer fits, one of three does.
+    EXPECT_FALSE(queue.push(typed("\x1b[15;2~")));
+    EXPECT_TRUE(queue.push(typed("\x1bOP")));
+    EXPECT_FALSE(queue.push(typed("\x1bOQ")));
+    EXPECT_TRUE(queue.push(typed("\x1bx")));
+    EXPECT_FALSE(queue.push(typed("w")));
+
+    ASSERT_TRUE(queue.tryPop().has_value());
+    EXPECT_TRUE(queue.push(typed(f5)));
+    EXPECT_FALSE(queue.push(typed("w")));
+    std::string expected;
+    for (int i = 0; i < 817; ++i) expected += f5;
+    EXPECT_EQ(queue.takeRawBytes(), expected + "\x1bOP\x1bx" + f5);
+
+    // Emptied, by taking or by clearing, it holds a whole queue again.
+    EXPECT_TRUE(queue.push(typed(std::string(4095, 'k'))));
+    queue.clear();
+    EXPECT_TRUE(queue.push(typed(std::string(4095, 'k'))));
+    EXPECT_FALSE(queue.push(typed("k")));
 }
 
 // --- the listener's rules ---------------------------------------------------

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <set>
+
 #include "console/frame.h"
 #include "platform/process.h"
 
@@ -45,6 +48,58 @@ TEST(CommandTail, RawTailFromArguments) {
     std::string longArg(300, 'a');
     const char* big[] = {"torvanel", longArg.c_str()};
     EXPECT_EQ(rawCommandTail(2, big).size(), maxRawTail);
+}
+
+TEST(CanMatchClock, OnlyTheMinutesOfAClockText) {
+    struct Case {
+        std::string target;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"00:00", true},    {"16:34", true},     {"23:59", true},        {"09:05", true},
+        {"24:00", true},  // the last half second of a day reads 24:00:00
+        {"24:01", false},   {"25:00", false},    {"16:60", false},       {"99:99", false},
+        {"9:05", false},    {"09:5", false},     {"16:34 ", false},      {" 16:34", false},
+        {"16.34", false},   {"16:34:00", false}, {"1634", false},        {"", false},
+        {"H", false},       {"--HELP", false},   {"16:34 EXTRA", false}, {"1a:34", false},
+        {"16:3\0"s, false}, {"/6:34", false},    {"16;34", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(canMatchClock(c.target), c.matches) << c.target;
+}
+
+// Every HH:MM of digits against what the clock text really reads in a day, a
+// leap second included.
+TEST(CanMatchClock, AgreesWithEveryClockTextOfADay) {
+    std::set<Text> minutes;
+    for (int h = 0; h < 24; ++h)
+        for (int m = 0; m < 60; ++m)
+            for (int s = 0; s <= 60; ++s)
+                for (int hundredths : {0, 49, 50, 99})
+                    minutes.insert(leftText(clockText({h, m, s, hundredths, 0}), 5));
+    for (int hh = 0; hh < 100; ++hh)
+        for (int mm = 0; mm < 100; ++mm) {
+            char text[6];
+            std::snprintf(text, sizeof text, "%02d:%02d", hh, mm);
+            EXPECT_EQ(canMatchClock(text), minutes.count(text) == 1) << text;
+        }
+}
+
+TEST(TargetNeverMatchesLine, NamesTheTargetQuotedAndTheForm) {
+    const std::string form =
+        " can never match the clock; give the time as HH:MM, 00:00 to 24:00 (waiting until a "
+        "signal ends it)\n";
+    const TailCase cases[] = {
+        {"9:05", "\"9:05\""},
+        {"", "\"\""},
+        {"16:34 EXTRA", "\"16:34 EXTRA\""},
+        // Nothing a terminal would act on gets through: controls, DEL and every
+        // byte above it are written as escapes, and so are the quote and the escape.
+        {"\x1b]0;OWNED\x07", "\"\\x1b]0;OWNED\\x07\""},
+        {"A\"B\\C", "\"A\\\"B\\\\C\""},
+        {"\t\x7f\x9b\xff\0"s, "\"\\x09\\x7f\\x9b\\xff\\x00\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(targetNeverMatchesLine(c.raw), "torvanel: target " + c.expected + form);
 }
 
 TEST(TextEquals, IsExact) {
