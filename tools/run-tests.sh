@@ -34,3 +34,6 @@ fi
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"
+
+# The Debian package builds, and lintian finds no error or warning in it.
+bash tools/build-package.sh

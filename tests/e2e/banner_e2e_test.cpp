@@ -490,7 +490,9 @@ TEST_P(BadInputTerm, UnsetDrawsAsXtermAndDumbDrawsNothing) {
                                      "' " + neverTarget);
     o.env["TERM"] = GetParam().term;
     PtySession s(o);
-    ASSERT_TRUE(s.waitForText(1, "before"));
+    // The raw bytes, not the screen: the shell's line and the program's clearing
+    // can arrive in one read, and then the screen never shows the line.
+    ASSERT_TRUE(s.waitFor([&] { return s.rawOutput().find("before\r\n") != std::string::npos; }));
     ASSERT_TRUE(s.waitForRawMode());
     if (GetParam().draws) {
         ASSERT_TRUE(s.waitForText(21, quitLine));
