@@ -245,7 +245,8 @@ void Session::settleCursorShape() {
             wait(WaitFor{.until = until});
     }
     const int told = records_.cursorShapeReply.load(std::memory_order_acquire);
-    renderer.setShapeToRestore(told >= 0 ? told : terminal_->defaultShapeForm());
+    renderer.setShapeToRestore(told >= 0 ? terminal_->shapeToRestore(told)
+                                         : terminal_->defaultShapeForm());
 }
 
 void Session::offerBeforeEnd(OutputChannel& channel) {

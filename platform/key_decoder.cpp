@@ -17,8 +17,11 @@ constexpr char esc = '\x1b';
 // Longest sequence kept waiting; garbage beyond it is cut off as unknown so
 // that it cannot grow the buffer.
 constexpr std::size_t maxSequence = 32;
-// Longest stroke: an ESC before a sequence of maxSequence bytes.
-constexpr std::size_t maxStroke = maxSequence + 1;
+// Longest answer of the terminal kept waiting: xterm's device attributes
+// alone take 35 bytes.
+constexpr std::size_t maxReply = 128;
+// Longest stroke: an ESC before a sequence of maxSequence bytes, or an answer.
+constexpr std::size_t maxStroke = maxReply + 1;
 
 // Code page 437 glyphs of bytes 80h..FFh. Bytes below 80h are never looked
 // up: ASCII arrives as itself, and the glyphs of control bytes (smileys,
@@ -331,7 +334,9 @@ std::optional<Decoded> decodeSequence(std::string_view s) {
         if (final >= 0x40 && final <= 0x7E) return unknown(s.substr(0, 4));
         return unknown(s.substr(0, 3));
     }
-    const std::size_t limit = std::min(s.size(), maxSequence);
+    // Typed keys never begin CSI '?': that is an answer, which may be longer.
+    const std::size_t cap = csi && s.size() > 2 && s[2] == '?' ? maxReply : maxSequence;
+    const std::size_t limit = std::min(s.size(), cap);
     std::size_t i = 2;
     for (; i < limit; ++i) {
         const char b = s[i];
@@ -358,7 +363,7 @@ std::optional<Decoded> decodeSequence(std::string_view s) {
         if (i == 2) return character(s.substr(0, 2), byteAt(s, 1), mods::alt);
         return unknown(s.substr(0, i));
     }
-    if (i == maxSequence) return unknown(s.substr(0, maxSequence));
+    if (i == cap) return unknown(s.substr(0, cap));
     return std::nullopt;
 }
 
@@ -403,9 +408,9 @@ std::optional<Decoded> decodeOne(std::string_view s, bool force, bool utf8Input)
         if (s.size() > 2 && (s[2] < '0' || s[2] > '9'))
             return character(s.substr(0, 2), 'P', mods::alt);
         const std::size_t end = s.find("\x1b\\", 2);
-        if (end != std::string_view::npos && end + 2 <= maxSequence)
+        if (end != std::string_view::npos && end + 2 <= maxReply)
             return make(s.substr(0, end + 2), Key::reply);
-        if (!force && s.size() < maxSequence) return std::nullopt;
+        if (!force && s.size() < maxReply) return std::nullopt;
         return character(s.substr(0, 2), 'P', mods::alt);
     }
     if (second == '[' || second == 'O') {

@@ -71,10 +71,12 @@ std::unique_ptr<Terminal> Terminal::open() {
     }
     terminal->utf8_ = localeIsUtf8();
     const std::string_view name = term != nullptr ? term : "";
-    terminal->canAskCursorShape_ = !name.starts_with("linux");
-    // Their steady block is 2; tmux, which also calls itself screen, takes 0.
+    // tmux also calls itself screen; it answers what it can and takes 0.
     const bool gnuScreen = name.starts_with("screen") && std::getenv("TMUX") == nullptr;
+    terminal->canAskCursorShape_ = !name.starts_with("linux") && !gnuScreen;
+    // Their default, a steady block, is 2: 0 gives them a blinking one.
     if (name.starts_with("rxvt") || gnuScreen) terminal->defaultShapeForm_ = 2;
+    terminal->kitty_ = name == "xterm-kitty" || std::getenv("KITTY_WINDOW_ID") != nullptr;
     return terminal;
 }
 

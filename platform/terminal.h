@@ -38,8 +38,12 @@ public:
     bool canDraw() const { return canDraw_; }
     bool utf8() const { return utf8_; }
     // Whether the terminal may be asked for its cursor shape: the Linux
-    // console would print the request.
+    // console would print the request, and GNU screen passes it on to the
+    // terminal around it, which prints it.
     bool canAskCursorShape() const { return canAskCursorShape_; }
+    // The shape to send back for the one the terminal told: kitty tells its
+    // configured default as 1, a blinking block, which only 0 gives back.
+    int shapeToRestore(int told) const { return told == 1 && kitty_ ? 0 : told; }
     // The DECSCUSR parameter that gives this terminal its default shape back
     // where it cannot tell the shape it had: 0 means the default to most,
     // a blinking block to rxvt-unicode and to GNU screen.
@@ -76,6 +80,7 @@ private:
     bool canDraw_ = true;
     bool utf8_ = false;
     bool canAskCursorShape_ = true;
+    bool kitty_ = false;
     int defaultShapeForm_ = 0;
     bool haveSaved_ = false;
     bool raw_ = false;

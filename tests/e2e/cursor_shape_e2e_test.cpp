@@ -47,6 +47,9 @@ TEST_P(CursorShape, IsHandedBackAsTheTerminalHadIt) {
     EXPECT_EQ(raw.substr(start, last + 2 - start), c.handedBack);
     EXPECT_TRUE(s.cursorVisible());
     EXPECT_EQ(s.readBackInput(), "") << "an answer was left for the next reader";
+    if (std::string_view(c.term).starts_with("screen")) {
+        EXPECT_EQ(raw.find("\x1bP"), std::string::npos) << "screen was asked";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A terminal that cannot tell gets the form that means its default.
         ShapeCase{"SilentXterm", "", false, "xterm-256color", "\x1b[0 q"},
         ShapeCase{"SilentRxvt", "", false, "rxvt-unicode-256color", "\x1b[2 q"},
-        ShapeCase{"SilentScreen", "", false, "screen", "\x1b[2 q"}),
+        ShapeCase{"SilentScreen", "", false, "screen", "\x1b[2 q"},
+        // GNU screen would hand the request on to the terminal around it, which
+        // prints it: screen is never asked.
+        ShapeCase{"ScreenIsNotAsked", "\x1b[6 q", true, "screen-256color", "\x1b[2 q"},
+        // kitty tells its configured default as 1, which 0 gives back.
+        ShapeCase{"KittyDefault", "\x1b[1 q", true, "xterm-kitty", "\x1b[0 q"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The answer arrives while the prompt waits; the emulator shows the shape it had.
