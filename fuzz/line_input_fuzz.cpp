@@ -1,9 +1,9 @@
-// Fuzzes the prompted line input. The bytes drive the pure editor directly,
-// then a whole readLineWithPrompt from redirected input and from the
-// keyboard. The editor must keep its bounds; a call must end with a line, a
-// break or (redirected input only) error 62; redirected input must give
-// exactly what the editor gives for the same bytes; and the screen must show
-// the returned line from the start cell on.
+// Fuzzes the prompted line input: a whole readLineWithPrompt from redirected
+// input and from the keyboard. A call must end with a line, a break or
+// (redirected input only) error 62; redirected input must give exactly what
+// the editor gives for the same bytes; and the screen must show the returned
+// line from the start cell on. The editor's own rules have a target of their
+// own, which needs no screen.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -48,54 +48,6 @@ using torvanel::testing_support::ForbiddenPrinter;
 }
 
 using fuzzing::Bytes;
-
-void checkBounds(const LineEditState& state, const char* after) {
-    if (state.editText.size() > torvanel::maxLineLength)
-        fail("after %s the text is %zu bytes", after, state.editText.size());
-    if (state.editCursor > state.editText.size())
-        fail("after %s the cursor is at %zu in a text of %zu", after, state.editCursor,
-             state.editText.size());
-    if (state.pendingKeys.size() > torvanel::maxPendingKeys)
-        fail("after %s %zu keys are pending", after, state.pendingKeys.size());
-}
-
-// A refused group leaves the text and the cursor as they were.
-void checkRefusal(const EditEffect& effect, const LineEditState& before, const LineEditState& after,
-                  const char* what) {
-    if (effect.bell && (after.editText != before.editText || after.editCursor != before.editCursor))
-        fail("%s sounded the bell but changed the text", what);
-}
-
-// (a) Every byte as the key whose code it is, with a flush every few keys.
-void fuzzEditor(std::string_view bytes, unsigned flushEvery) {
-    LineEditState state;
-    unsigned count = 0;
-    for (char c : bytes) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        const EditCommand command = torvanel::editCommandForByte(byte);
-        const LineEditState before = state;
-        const EditEffect effect = torvanel::applyKey(state, command);
-        checkBounds(state, "a key");
-        if (command.key == EditKey::character) {
-            if (state.pendingKeys.empty() || state.pendingKeys.back() != c)
-                fail("typed byte %u is not the last pending key", byte);
-            checkRefusal(effect, before, state, "a typed character");
-        } else if (!state.pendingKeys.empty()) {
-            fail("key %u left %zu keys pending", byte, state.pendingKeys.size());
-        }
-        if (byte == 13 && !state.inputDone) fail("Enter did not end the input");
-        if (flushEvery != 0 && ++count % flushEvery == 0) {
-            const LineEditState held = state;
-            const EditEffect flushed = torvanel::flushPending(state);
-            checkBounds(state, "a flush");
-            if (!state.pendingKeys.empty()) fail("a flush left keys pending");
-            checkRefusal(flushed, held, state, "a flush");
-        }
-    }
-    const LineEditState held = state;
-    checkRefusal(torvanel::flushPending(state), held, state, "the last flush");
-    checkBounds(state, "the last flush");
-}
 
 class ScriptedBytes : public torvanel::ByteSource {
 public:
@@ -335,13 +287,9 @@ void fuzzKeyboard(Run run, const std::vector<Stroke>& strokes, unsigned burst) {
 }  // namespace
 
 // Layout: a flags byte (bit 0 output redirected, bit 1 a small screen, bits
-// 2-3 how keys arrive, bits 4-7 how often the editor flushes), the small
-// screen's width and height if asked for, the prompt as a length byte and
-// its bytes, then the keys.
+// 2-3 how keys arrive), the small screen's width and height if asked for,
+// the prompt as a length byte and its bytes, then the keys.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzEditor(std::string_view(reinterpret_cast<const char*>(data), size),
-               size > 0 ? data[0] >> 4 : 0);
-
     Bytes in(data, size);
     const std::uint8_t flags = in.byte();
     Run run;

@@ -4,6 +4,7 @@
 // next character must land where cursorRow and cursorColumn say, row H must
 // keep what it had unless the operation was allowed to write there, and
 // redirected output must be exactly the text with its line ends.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -107,9 +108,16 @@ Step readStep(Bytes& in, int width, int height) {
     return step;
 }
 
+// Screens up to this size are compared whole around a redirected text.
+constexpr int smallScreen = 4096;
+
+// Each step saves only what its checks compare: row H when the step must not
+// touch it, the grid when a redirected text must leave it alone. Buffers are
+// kept from step to step.
 class Checker {
 public:
-    Checker(const Screen& screen, const CollectingSink& sink) : screen_(screen), sink_(sink) {}
+    Checker(const Screen& screen, const CollectingSink& sink)
+        : screen_(screen), sink_(sink), probe_(screen) {}
 
     [[noreturn]] void fail(const char* format, ...) const {
         const ScreenState& s = screen_.state();
@@ -129,9 +137,11 @@ public:
         step_ = &step;
         before_ = screen.state();
         outputBefore_ = sink_.text.size();
-        rowHBefore_ = row(screen_.height());
-        const bool small = screen.width() * screen.height() <= 4096;
-        if (small) cellsBefore_ = allCells();
+        watchRowH_ = screen.height() > 1 && !mayWriteRowH();
+        if (watchRowH_) copyRow(screen.height(), rowHBefore_);
+        watchCells_ =
+            before_.outputRedirected && isText() && screen.width() * screen.height() <= smallScreen;
+        if (watchCells_) copyCells(cellsBefore_);
 
         bool raised = false;
         try {
@@ -154,8 +164,8 @@ public:
             fail("clearScreen did not home the cursor");
         checkCursor();
         checkRowH();
-        checkOutput(small);
-        if (small) checkNextCell(screen);
+        checkOutput();
+        checkNextCell();
     }
 
 private:
@@ -198,17 +208,28 @@ private:
                step_->op == Op::writeWithoutFit;
     }
 
-    std::vector<Cell> row(int r) const {
-        std::vector<Cell> cells;
-        for (int c = 1; c <= screen_.width(); ++c) cells.push_back(screen_.cell(r, c));
-        return cells;
+    // The cells of a row lie side by side, as cell() hands them out.
+    const Cell* rowStart(int r) const { return &screen_.cell(r, 1); }
+
+    void copyRow(int r, std::vector<Cell>& cells) const {
+        cells.assign(rowStart(r), rowStart(r) + screen_.width());
     }
 
-    std::vector<Cell> allCells() const {
-        std::vector<Cell> cells;
+    bool rowEquals(int r, const Cell* cells) const {
+        return std::equal(rowStart(r), rowStart(r) + screen_.width(), cells);
+    }
+
+    void copyCells(std::vector<Cell>& cells) const {
+        cells.clear();
         for (int r = 1; r <= screen_.height(); ++r)
-            for (int c = 1; c <= screen_.width(); ++c) cells.push_back(screen_.cell(r, c));
-        return cells;
+            cells.insert(cells.end(), rowStart(r), rowStart(r) + screen_.width());
+    }
+
+    bool cellsEqual(const std::vector<Cell>& cells) const {
+        for (int r = 1; r <= screen_.height(); ++r)
+            if (!rowEquals(r, &cells[static_cast<std::size_t>((r - 1) * screen_.width())]))
+                return false;
+        return true;
     }
 
     // The bounds come from the size alone: window rows 1..H-1, row H while
@@ -253,20 +274,23 @@ private:
 
     // Scrolling never moves row H. Only a redraw of the labels or a write
     // with the cursor already on row H may change it.
+    bool mayWriteRowH() const {
+        if (before_.cursorRow == before_.height || step_->op == Op::clearScreen ||
+            step_->op == Op::toggleKeyLabelLine)
+            return true;
+        return isText() && !before_.outputRedirected &&
+               step_->text.find('\x0c') != std::string::npos;
+    }
+
+    // A one-row screen has no row below the window, and is not watched.
     void checkRowH() const {
-        const int h = screen_.height();
-        if (h == 1) return;  // a one-row screen has no row below the window
-        bool mayWrite = before_.cursorRow == h || step_->op == Op::clearScreen ||
-                        step_->op == Op::toggleKeyLabelLine;
-        if (isText() && !before_.outputRedirected && step_->text.find('\x0c') != std::string::npos)
-            mayWrite = true;
-        if (!mayWrite && row(h) != rowHBefore_) fail("row H changed");
+        if (watchRowH_ && !rowEquals(screen_.height(), rowHBefore_.data())) fail("row H changed");
     }
 
     // Output goes to the sink only while redirected, and only from texts: the
     // text with every CR and LF as CR LF, behind a CR LF when the fit check
     // moves it to a new line, and with a CR LF after it for printLine.
-    void checkOutput(bool small) const {
+    void checkOutput() {
         const std::string_view written = std::string_view(sink_.text).substr(outputBefore_);
         const ScreenState& s = screen_.state();
         if (!before_.outputRedirected || !isText()) {
@@ -278,7 +302,8 @@ private:
             text.find('\x1b') == std::string::npos)
             fail("redirected output holds an ESC that the text did not");
 
-        std::string expected;
+        std::string& expected = expected_;
+        expected.clear();
         const int column = before_.redirectedColumn;
         const std::size_t room =
             column > before_.width ? 0 : static_cast<std::size_t>(before_.width - (column - 1));
@@ -296,17 +321,23 @@ private:
         if (s.cursorRow != before_.cursorRow || s.cursorColumn != before_.cursorColumn)
             fail("a redirected text moved the cursor from %d,%d", before_.cursorRow,
                  before_.cursorColumn);
-        if (small && allCells() != cellsBefore_) fail("a redirected text changed the screen");
+        if (watchCells_ && !cellsEqual(cellsBefore_)) fail("a redirected text changed the screen");
     }
 
-    // cursorRow and cursorColumn name the cell of the next character.
-    void checkNextCell(const Screen& screen) const {
-        Screen probe = screen;  // shares the sink and printer, which putCharacter never uses
-        const int row = screen.cursorRow();
-        const int column = screen.cursorColumn();
-        probe.putCharacter('#');
-        const Cell& landed = probe.cell(row, column);
-        if (landed.character != '#' || landed.attribute != probe.state().textAttribute)
+    // cursorRow and cursorColumn name the cell of the next character. Where
+    // it lands depends on the size, the window and the cursor, not on what
+    // the cells hold, so a twin of the same size, with the label line and the
+    // cursor set as here, takes the character instead of a copy of the whole
+    // screen.
+    void checkNextCell() {
+        const ScreenState& s = screen_.state();
+        if (probe_.state().keyLabelLineShown != s.keyLabelLineShown) probe_.toggleKeyLabelLine();
+        probe_.placeCursor(s.cursorRow, s.cursorColumn);
+        const int row = screen_.cursorRow();
+        const int column = screen_.cursorColumn();
+        probe_.putCharacter('#');
+        const Cell& landed = probe_.cell(row, column);
+        if (landed.character != '#' || landed.attribute != probe_.state().textAttribute)
             fail("the next character did not land at cursorRow/cursorColumn %d,%d", row, column);
     }
 
@@ -316,8 +347,14 @@ private:
     std::size_t stepNumber_ = 0;
     ScreenState before_;
     std::size_t outputBefore_ = 0;
+    bool watchRowH_ = false;
+    bool watchCells_ = false;
     std::vector<Cell> rowHBefore_;
     std::vector<Cell> cellsBefore_;
+    std::string expected_;
+    // Shares the sink and printer, which putCharacter, placeCursor and the
+    // label line never use.
+    Screen probe_;
 };
 
 }  // namespace
