@@ -1,6 +1,7 @@
 // Whole-process figures of the built program in a pseudo-terminal, with GNU
-// sleep run the same way beside it: processor time and memory over a wait,
-// start-up, bytes on the terminal, the exit instant and the F10 latency.
+// sleep run the same way beside it: processor time, wake-ups and memory over a
+// wait, start-up, bytes on the terminal, the exit instant and the F10 latency,
+// the last two also with the terminal's output suspended.
 //
 // The e2e harness polls its children in 10 ms slices and reaps them itself,
 // which is too coarse for millisecond figures and loses the rusage, so the
@@ -10,15 +11,18 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +74,16 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Linear interpolation between the closest ranks; q in [0, 1].
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    double pos = q * static_cast<double>(v.size() - 1);
+    auto lo = static_cast<std::size_t>(pos);
+    std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
 }
 
 double maxOf(const std::vector<double>& v) {
@@ -138,15 +152,6 @@ class Child {
 public:
     Child(const std::string& path, std::vector<std::string> args,
           const std::map<std::string, std::string>& extraEnv = {}) {
-        termios settings = e2e::saneSettings();
-        winsize ws{};
-        ws.ws_row = 25;
-        ws.ws_col = 80;
-        int slave = -1;
-        if (openpty(&master_, &slave, nullptr, &settings, &ws) < 0) fail("openpty");
-        fcntl(master_, F_SETFD, FD_CLOEXEC);
-        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-
         args.insert(args.begin(), path);
         std::vector<std::string> env = environment(extraEnv);
         std::vector<char*> argv, envp;
@@ -154,26 +159,18 @@ public:
         argv.push_back(nullptr);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-
-        forkedAt = monoNow();
-        pid_ = fork();
-        if (pid_ < 0) fail("fork");
-        if (pid_ == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-            if (slave > 2) close(slave);
-            execve(path.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        close(slave);
-        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        if (pidfd_ < 0) fail("pidfd_open");
+        start([&] { execve(path.c_str(), argv.data(), envp.data()); });
     }
+
+    // A child that runs `body` in the forked copy of the bench instead of a
+    // program; the bench has a single thread, so that is safe.
+    explicit Child(const std::function<void()>& body) { start(body); }
 
     ~Child() {
         if (running()) end();
+        resumeOutput();
         if (master_ >= 0) close(master_);
+        close(slave_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -203,8 +200,26 @@ public:
 
     bool rawMode() const {
         termios t{};
-        return tcgetattr(master_, &t) == 0 && (t.c_lflag & ICANON) == 0;
+        return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ICANON) == 0;
     }
+
+    // The terminal's settings are those it was started with.
+    bool settingsRestored() const {
+        termios t{};
+        return tcgetattr(slave_, &t) == 0 && e2e::sameSettings(initialSettings_, t);
+    }
+
+    // The terminal stops taking output, as Scroll Lock or a stalled connection
+    // makes it; the bench's own open of the slave keeps the terminal alive.
+    void suspendOutput() {
+        if (tcflow(slave_, TCOOFF) < 0) fail("tcflow(TCOOFF)");
+        outputStopped_ = true;
+        suspendedAt = monoNow();
+    }
+    void resumeOutput() {
+        if (outputStopped_ && tcflow(slave_, TCOON) == 0) outputStopped_ = false;
+    }
+    bool suspended() const { return suspendedAt >= 0; }
 
     // Bytes the terminal got in (from, to].
     std::size_t bytesBetween(double from, double to) const {
@@ -221,17 +236,45 @@ public:
         return -1;
     }
 
-    // Processor time of all threads so far (ns resolution, unlike /proc/<pid>/stat).
-    double threadsRuntime() const {
-        double total = 0;
+    // Context switches and run time of all threads so far. A thread that sleeps
+    // and wakes again counts one voluntary switch; a preempted one counts one
+    // involuntary switch.
+    struct Activity {
+        double at = 0;       // monotonic
+        double runtime = 0;  // s
+        double voluntary = 0;
+        double involuntary = 0;
+        double mainThread = 0;  // switches of the thread that runs main()
+        double switches() const { return voluntary + involuntary; }
+    };
+    Activity activity() const {
+        Activity a;
         std::error_code ec;
+        std::string mainTask = std::to_string(pid_);
         for (const auto& task :
              std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
-            std::ifstream in(task.path() / "schedstat");
+            std::ifstream stat(task.path() / "schedstat");
             unsigned long long ns = 0;
-            if (in >> ns) total += static_cast<double>(ns) * 1e-9;
+            if (stat >> ns) a.runtime += static_cast<double>(ns) * 1e-9;
+            std::ifstream counts(task.path() / "status");
+            double own = 0;
+            for (std::string line; std::getline(counts, line);) {
+                std::istringstream fields(line);
+                std::string name;
+                double n = 0;
+                if (!(fields >> name >> n)) continue;
+                if (name == "voluntary_ctxt_switches:") {
+                    a.voluntary += n;
+                    own += n;
+                } else if (name == "nonvoluntary_ctxt_switches:") {
+                    a.involuntary += n;
+                    own += n;
+                }
+            }
+            if (task.path().filename() == mainTask) a.mainThread += own;
         }
-        return total;
+        a.at = monoNow();
+        return a;
     }
 
     // Peak resident set of the running image, in KiB.
@@ -254,11 +297,39 @@ public:
     double frameAt = -1;      // banner and status line both on the terminal
     double exitedAt = -1;     // monotonic
     double exitedAtReal = -1;
+    double suspendedAt = -1;  // monotonic; -1: output never suspended
     int status = 0;
     rusage usage{};
 
 private:
     friend void pollOnce(const std::vector<Child*>& children, double until);
+
+    void start(const std::function<void()>& inChild) {
+        termios settings = e2e::saneSettings();
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master_, &slave_, nullptr, &settings, &ws) < 0) fail("openpty");
+        fcntl(master_, F_SETFD, FD_CLOEXEC);
+        fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        if (tcgetattr(slave_, &initialSettings_) < 0) fail("tcgetattr");
+
+        forkedAt = monoNow();
+        pid_ = fork();
+        if (pid_ < 0) fail("fork");
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave_, fd);
+            // Nothing of the bench's other terminals, also where no exec follows.
+            close_range(3, ~0U, 0);
+            inChild();
+            _exit(127);
+        }
+        pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd_ < 0) fail("pidfd_open");
+    }
 
     void readOutput(double t) {
         char buf[65536];
@@ -294,6 +365,9 @@ private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int master_ = -1;
+    int slave_ = -1;  // the bench's own open: keeps the terminal after the end
+    termios initialSettings_{};
+    bool outputStopped_ = false;
     std::string output_;
     std::vector<std::pair<double, std::size_t>> chunks_;
 };
@@ -369,6 +443,29 @@ std::string minuteText(double boundary) {
 
 std::string program() { return e2e::programPath; }
 
+// The least a program can do to keep a clock on row 1: sleep in one ppoll on
+// an absolute real-time deadline at every x.50 (and on an eventfd that never
+// fires), then write a 13-byte change to the terminal. What it costs is the
+// machine's price of one such wake-up a second.
+[[noreturn]] void bareLoop() {
+    int timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    int news = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    constexpr std::string_view change = "\x1b[1;21H1\x1b[22H";
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        itimerspec at{};
+        at.it_value.tv_sec = now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0);
+        at.it_value.tv_nsec = 500'000'000;
+        timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
+        pollfd fds[2] = {{news, POLLIN, 0}, {timer, POLLIN, 0}};
+        ppoll(fds, 2, nullptr, nullptr);
+        std::uint64_t expirations = 0;
+        if (read(timer, &expirations, sizeof expirations) < 0) continue;
+        if (write(STDOUT_FILENO, change.data(), change.size()) < 0) _exit(1);
+    }
+}
+
 // ---- the figures ---------------------------------------------------------------
 
 struct Row {
@@ -377,6 +474,7 @@ struct Row {
     std::string sleep;
     std::string goal;
     std::string verdict;
+    std::string bare = {};  // the bare loop, where it has a figure
 };
 
 std::vector<Row> rows;
@@ -385,61 +483,103 @@ std::vector<std::string> notes;
 std::string sampleNote(const std::string& what, const std::vector<double>& v, const char* unit,
                        double scale = 1.0) {
     std::ostringstream os;
-    os << what << " (n=" << v.size() << "): min " << format("%.3f", minOf(v) * scale) << ", median "
-       << format("%.3f", median(v) * scale) << ", max " << format("%.3f", maxOf(v) * scale) << " "
-       << unit;
+    os << what << " (n=" << v.size() << "): min " << format("%.3f", minOf(v) * scale)
+       << ", quartiles " << format("%.3f", quantile(v, 0.25) * scale) << " / "
+       << format("%.3f", median(v) * scale) << " / " << format("%.3f", quantile(v, 0.75) * scale)
+       << ", max " << format("%.3f", maxOf(v) * scale) << " " << unit;
     return os.str();
 }
 
-constexpr int waitRuns = 5;
-constexpr double waitSeconds = 10.0;
+// Runs with the terminal's output suspended against the same runs on a working
+// terminal: the same when the suspended runs' median lies within the range of
+// the working ones and three in four of them are no later than the slowest
+// working run. A median alone would hide a share of runs that all come late
+// by one fixed bound.
+std::string sameWithinSpread(const std::vector<double>& working,
+                             const std::vector<double>& suspended) {
+    double m = median(suspended);
+    double upper = quantile(suspended, 0.75);
+    bool same = m >= minOf(working) && m <= maxOf(working) && upper <= maxOf(working);
+    return std::string(same ? "met" : "missed") + " (difference of medians " +
+           format("%+.3f", (m - median(working)) * 1e3) + " ms; upper quartile " +
+           format("%.3f", upper * 1e3) + " ms, working runs " +
+           format("%.3f", minOf(working) * 1e3) + " to " + format("%.3f", maxOf(working) * 1e3) +
+           " ms)";
+}
 
-// Processor time, memory and terminal traffic: torvanel and `sleep 10` side by
-// side, every run at once (the machine has cores enough, and both are idle by
-// design). torvanel is killed 10 s after its first frame.
+constexpr int waitRuns = 5;
+constexpr double waitSeconds = 12.0;    // the whole length of each run
+constexpr double settleSeconds = 1.0;   // skipped after the first frame (sleep: after fork)
+constexpr double steadySeconds = 10.0;  // the steady state sampled after that
+
+// Processor time, wake-ups, memory and terminal traffic: torvanel, `sleep 12`
+// and the bare loop side by side, every run at once (the machine has cores
+// enough, and all are idle by design). torvanel is killed 12 s after its first
+// frame, the bare loop 12 s after its fork.
 void waitFigures() {
     std::string sleepPath = inPath("sleep");
-    std::vector<std::unique_ptr<Child>> waits, sleeps;
+    std::vector<std::unique_ptr<Child>> waits, sleeps, bares;
     std::string target = farTarget();
     for (int i = 0; i < waitRuns; ++i) {
         waits.push_back(std::make_unique<Child>(program(), std::vector<std::string>{target}));
-        sleeps.push_back(std::make_unique<Child>(sleepPath, std::vector<std::string>{"10"}));
+        sleeps.push_back(std::make_unique<Child>(
+            sleepPath, std::vector<std::string>{format("%.0f", waitSeconds)}));
+        bares.push_back(std::make_unique<Child>(bareLoop));
     }
     std::vector<Child*> all;
-    for (auto& c : waits) all.push_back(c.get());
-    for (auto& c : sleeps) all.push_back(c.get());
+    for (auto* group : {&waits, &sleeps, &bares})
+        for (auto& c : *group) all.push_back(c.get());
 
-    std::map<Child*, double> peak, waitingFrom, waitingCpuFrom, endedAt, waitingCpu;
+    // The steady span of each child, and its peak memory taken at the span's end.
+    struct Watch {
+        std::optional<Child::Activity> from, to;
+        double peak = NAN;
+    };
+    std::map<Child*, Watch> watch;
     double limit = monoNow() + waitSeconds + 10;
     for (;;) {
         double now = monoNow();
         double next = now + 0.25;
         bool any = false;
+        auto sample = [&](Child* c, double start) {
+            Watch& w = watch[c];
+            double from = start + settleSeconds;
+            double to = from + steadySeconds;
+            if (!w.from && now >= from) w.from = c->activity();
+            if (!w.from) next = std::min(next, from);
+            if (w.from && !w.to && now >= to) {
+                w.to = c->activity();
+                w.peak = c->residentPeak();
+            }
+            if (!w.to) next = std::min(next, to);
+        };
         for (auto& s : sleeps) {
             if (!s->running()) continue;
             any = true;
-            // Its image is settled long before its end.
-            double sample = s->forkedAt + waitSeconds - 1;
-            if (now >= sample && !peak.count(s.get())) peak[s.get()] = s->residentPeak();
-            if (now < sample) next = std::min(next, sample);
+            sample(s.get(), s->forkedAt);
         }
-        for (auto& w : waits) {
-            Child* c = w.get();
+        for (auto& b : bares) {
+            Child* c = b.get();
+            if (!c->running()) continue;
+            any = true;
+            sample(c, c->forkedAt);
+            double stop = c->forkedAt + waitSeconds;
+            if (now < stop)
+                next = std::min(next, stop);
+            else
+                c->end();
+        }
+        for (auto& p : waits) {
+            Child* c = p.get();
             if (!c->running()) continue;
             any = true;
             if (c->frameAt < 0) continue;
-            if (!waitingFrom.count(c)) {
-                waitingFrom[c] = now;
-                waitingCpuFrom[c] = c->threadsRuntime();
-            }
+            sample(c, c->frameAt);
             double stop = c->frameAt + waitSeconds;
             if (now < stop) {
                 next = std::min(next, stop);
                 continue;
             }
-            peak[c] = c->residentPeak();
-            waitingCpu[c] = (c->threadsRuntime() - waitingCpuFrom[c]) / (now - waitingFrom[c]);
-            endedAt[c] = now;
             c->end();
         }
         if (!any) break;
@@ -447,47 +587,75 @@ void waitFigures() {
         pollOnce(all, next);
     }
 
-    std::vector<double> cpuWait, cpuSleep, cpuSteady, hwmWait, hwmSleep, rssWait, rssSleep, bps,
-        sleepBps;
+    struct Rates {
+        std::vector<double> cpu, steadyCpu, wakeUps, involuntary, mainThread, hwm, rss, bps;
+    };
+    auto collect = [&](Rates& r, Child* c) {
+        const Watch& w = watch[c];
+        if (!w.from || !w.to) throw std::runtime_error("a wait run ended before its steady span");
+        double span = w.to->at - w.from->at;
+        r.cpu.push_back(c->cpuSeconds() / (c->exitedAt - c->forkedAt) * 100);
+        r.steadyCpu.push_back((w.to->runtime - w.from->runtime) / span * 1e6);
+        r.wakeUps.push_back((w.to->switches() - w.from->switches()) / span);
+        r.involuntary.push_back((w.to->involuntary - w.from->involuntary) / span);
+        r.mainThread.push_back((w.to->mainThread - w.from->mainThread) / span);
+        r.hwm.push_back(w.peak / 1024);
+        r.rss.push_back(static_cast<double>(c->usage.ru_maxrss) / 1024);
+        r.bps.push_back(static_cast<double>(c->bytesBetween(w.from->at, w.to->at)) / span);
+    };
+    Rates t, s, b;
     for (auto& c : waits) {
         if (c->frameAt < 0) throw std::runtime_error("torvanel drew no status line");
         if (WIFEXITED(c->status))
             throw std::runtime_error("torvanel ended during the wait by itself");
-        double wall = c->exitedAt - c->forkedAt;
-        cpuWait.push_back(c->cpuSeconds() / wall * 100);
-        cpuSteady.push_back(waitingCpu[c.get()] * 100);
-        hwmWait.push_back(peak[c.get()] / 1024);
-        rssWait.push_back(static_cast<double>(c->usage.ru_maxrss) / 1024);
-        double to = endedAt[c.get()];
-        bps.push_back(static_cast<double>(c->bytesBetween(c->frameAt, to)) / (to - c->frameAt));
+        collect(t, c.get());
     }
     for (auto& c : sleeps) {
-        if (!c->exitedWith(0)) throw std::runtime_error("sleep 10 failed");
-        double wall = c->exitedAt - c->forkedAt;
-        cpuSleep.push_back(c->cpuSeconds() / wall * 100);
-        hwmSleep.push_back(peak[c.get()] / 1024);
-        rssSleep.push_back(static_cast<double>(c->usage.ru_maxrss) / 1024);
-        sleepBps.push_back(static_cast<double>(c->bytesBetween(c->forkedAt, c->exitedAt)) / wall);
+        if (!c->exitedWith(0)) throw std::runtime_error("sleep failed");
+        collect(s, c.get());
     }
-    double cpu = median(cpuWait);
-    rows.push_back({"Processor time over a 10 s wait (utime+stime, % of one core)",
-                    format("%.4f %%", cpu), format("%.4f %%", median(cpuSleep)), "< 0.5 %",
+    for (auto& c : bares) {
+        if (WIFEXITED(c->status)) throw std::runtime_error("the bare loop failed");
+        collect(b, c.get());
+    }
+    std::vector<double> otherThreads;
+    for (std::size_t i = 0; i < t.wakeUps.size(); ++i)
+        otherThreads.push_back(t.wakeUps[i] - t.mainThread[i]);
+
+    double cpu = median(t.cpu);
+    rows.push_back({"Processor time over a 12 s wait (utime+stime, % of one core)",
+                    format("%.4f %%", cpu), format("%.4f %%", median(s.cpu)), "< 0.5 %",
                     cpu < 0.5 ? "met" : "missed"});
-    rows.push_back({"Processor time after the first frame only (schedstat of its threads)",
-                    format("%.4f %%", median(cpuSteady)), "", "", ""});
+    double steady = median(t.steadyCpu);
+    rows.push_back({"Processor time per second while waiting (schedstat, all threads)",
+                    format("%.1f µs/s", steady), format("%.1f µs/s", median(s.steadyCpu)),
+                    "< 50 µs/s", steady < 50 ? "met" : "missed",
+                    format("%.1f µs/s", median(b.steadyCpu))});
+    double wake = median(t.wakeUps);
+    rows.push_back({"Wake-ups per second while waiting (context switches, all threads)",
+                    format("%.2f /s", wake), format("%.2f /s", median(s.wakeUps)), "<= 1.5 /s",
+                    wake <= 1.5 ? "met" : "missed", format("%.2f /s", median(b.wakeUps))});
+    rows.push_back({"Wake-ups per second: main thread / other threads / involuntary",
+                    format("%.2f", median(t.mainThread)) + " / " +
+                        format("%.2f", median(otherThreads)) + " / " +
+                        format("%.2f", median(t.involuntary)),
+                    "", "", ""});
     rows.push_back({"Peak resident memory (VmHWM of the running image)",
-                    format("%.2f MiB", median(hwmWait)), format("%.2f MiB", median(hwmSleep)), "",
-                    ""});
+                    format("%.2f MiB", median(t.hwm)), format("%.2f MiB", median(s.hwm)), "", ""});
     rows.push_back({"Peak resident memory (ru_maxrss from wait4)",
-                    format("%.2f MiB", median(rssWait)), format("%.2f MiB", median(rssSleep)), "",
-                    ""});
-    double rate = median(bps);
+                    format("%.2f MiB", median(t.rss)), format("%.2f MiB", median(s.rss)), "", ""});
+    double rate = median(t.bps);
     rows.push_back({"Bytes to the terminal per second while waiting", format("%.1f B/s", rate),
-                    format("%.1f B/s", median(sleepBps)), "< 40 B/s",
-                    rate < 40 ? "met" : "missed"});
-    notes.push_back(sampleNote("processor time, torvanel", cpuWait, "%"));
-    notes.push_back(sampleNote("processor time, sleep 10", cpuSleep, "%"));
-    notes.push_back(sampleNote("bytes per second", bps, "B/s"));
+                    format("%.1f B/s", median(s.bps)), "< 40 B/s", rate < 40 ? "met" : "missed"});
+    notes.push_back(sampleNote("processor time over the wait, torvanel", t.cpu, "%"));
+    notes.push_back(sampleNote("processor time over the wait, sleep", s.cpu, "%"));
+    notes.push_back(sampleNote("processor time per second, steady, torvanel", t.steadyCpu, "µs/s"));
+    notes.push_back(sampleNote("processor time per second, steady, sleep", s.steadyCpu, "µs/s"));
+    notes.push_back(sampleNote("processor time per second, bare loop", b.steadyCpu, "µs/s"));
+    notes.push_back(sampleNote("wake-ups per second, torvanel", t.wakeUps, "/s"));
+    notes.push_back(sampleNote("wake-ups per second, sleep", s.wakeUps, "/s"));
+    notes.push_back(sampleNote("wake-ups per second, bare loop", b.wakeUps, "/s"));
+    notes.push_back(sampleNote("bytes per second", t.bps, "B/s"));
 }
 
 constexpr int startRuns = 20;
@@ -525,124 +693,196 @@ void startFigures() {
     notes.push_back(sampleNote("sleep 0 life", sleepLife, "ms", 1e3));
 }
 
-constexpr int keyRuns = 20;
+constexpr int keyRuns = 20;  // of each kind
 
-// F10 written to the terminal until the process has ended. The key
-// goes in at varying points of the half-second rest.
-void keyFigure() {
-    std::string target = farTarget();
-    std::vector<double> latency, lastFrame;
-    for (int i = 0; i < keyRuns; ++i) {
-        Child c(program(), {target});
-        if (!pumpUntil(c, 5, [&] { return (c.frameAt >= 0 && c.rawMode()) || !c.running(); }) ||
-            !c.running())
-            throw std::runtime_error("torvanel did not start waiting");
-        double pause = 0.05 + static_cast<double>((i * 137) % 500) / 1000.0;
-        pumpUntil(c, pause, [] { return false; });
-        double sent = monoNow();
-        c.send(e2e::key::f10);
-        if (!pumpUntil(c, 5, [&] { return !c.running(); }))
-            throw std::runtime_error("F10 did not end torvanel");
-        if (!c.exitedWith(0)) throw std::runtime_error("F10 ended torvanel with a failure");
-        latency.push_back(c.exitedAt - sent);
-        // Its last frame (the cursor shown again) comes before the ending proper.
-        if (double t = c.firstOutputAfter(sent); t >= 0) lastFrame.push_back(t - sent);
-    }
-    double m = median(latency) * 1e3;
-    rows.push_back({"F10 to the end of the process (median of " + std::to_string(keyRuns) + ")",
-                    format("%.3f ms", m), "", "< 5 ms", m < 5 ? "met" : "missed"});
-    rows.push_back({"F10 to its last frame on the terminal",
-                    format("%.3f ms", median(lastFrame) * 1e3), "", "", ""});
-    notes.push_back(sampleNote("F10 to the end", latency, "ms", 1e3));
-    notes.push_back(sampleNote("F10 to the last frame", lastFrame, "ms", 1e3));
-}
-
-// The exit instant: `count` copies whose wall clock is shifted by `offset`
-// whole seconds wait for `boundary` (epoch seconds in their own time). Each
-// error is the real instant minus the real instant at which their rounded
-// clock reaches that minute, half a second before it.
-struct ExitErrors {
-    std::vector<double> end;         // the process has ended
-    std::vector<double> statusLine;  // its last status line reached the terminal
+struct KeyTimes {
+    std::vector<double> end;        // F10 written to the process ended
+    std::vector<double> lastFrame;  // F10 written to its last frame on the terminal
+    // Output suspended: whether a status line had waited 100 ms or more when
+    // the key went in, for each entry of `end`.
+    std::vector<bool> lineWaiting;
 };
 
-ExitErrors exitErrors(int count, long offset, double boundary) {
+// Whether an instant x.50 of the real clock lies in (from, to].
+bool turnBetween(double from, double to) { return std::floor(to - 0.5) + 0.5 > from; }
+
+// One press of F10 `pause` seconds after the program starts waiting, on a
+// working terminal or on one whose output is suspended from then on.
+void pressF10(double pause, bool suspend, KeyTimes& times) {
+    Child c(program(), {farTarget()});
+    if (!pumpUntil(c, 5, [&] { return (c.frameAt >= 0 && c.rawMode()) || !c.running(); }) ||
+        !c.running())
+        throw std::runtime_error("torvanel did not start waiting");
+    if (suspend) c.suspendOutput();
+    double suspendedReal = realNow();
+    pumpUntil(c, pause, [] { return false; });
+    double sent = monoNow();
+    double sentReal = realNow();
+    c.send(e2e::key::f10);
+    if (!pumpUntil(c, 5, [&] { return !c.running(); }))
+        throw std::runtime_error("F10 did not end torvanel");
+    c.resumeOutput();
+    if (!c.exitedWith(0)) throw std::runtime_error("F10 ended torvanel with a failure");
+    if (!c.settingsRestored()) throw std::runtime_error("F10 left the terminal's settings changed");
+    times.end.push_back(c.exitedAt - sent);
+    // The status line turns at every x.50; one that the terminal did not take
+    // has waited since then.
+    times.lineWaiting.push_back(suspend && turnBetween(suspendedReal, sentReal - 0.1));
+    // Its last frame (the cursor shown again) comes before the ending proper.
+    if (double t = c.firstOutputAfter(sent); !suspend && t >= 0)
+        times.lastFrame.push_back(t - sent);
+}
+
+// F10 written to the terminal until the process has ended, a working terminal
+// and a suspended one in turn. The key goes in at varying points of the rest
+// of a second between two turns of the clock text.
+void keyFigure() {
+    KeyTimes working, suspended;
+    for (int i = 0; i < keyRuns; ++i) {
+        double pause = 0.05 + static_cast<double>((i * 137) % 1000) / 1000.0;
+        pressF10(pause, false, working);
+        pressF10(pause, true, suspended);
+    }
+    std::vector<double> waited, fresh;
+    for (std::size_t i = 0; i < suspended.end.size(); ++i)
+        (suspended.lineWaiting[i] ? waited : fresh).push_back(suspended.end[i]);
+    double m = median(working.end) * 1e3;
+    rows.push_back({"F10 to the end of the process (median of " + std::to_string(keyRuns) + ")",
+                    format("%.3f ms", m), "", "< 1 ms", m < 1 ? "met" : "missed"});
+    rows.push_back({"F10 to its last frame on the terminal",
+                    format("%.3f ms", median(working.lastFrame) * 1e3), "", "", ""});
+    rows.push_back({"F10 to the end, output suspended (median of " + std::to_string(keyRuns) + ")",
+                    format("%.3f ms", median(suspended.end) * 1e3), "", "as on a working terminal",
+                    sameWithinSpread(working.end, suspended.end)});
+    rows.push_back({"... of them: a status line had waited 100 ms or more (" +
+                        std::to_string(waited.size()) + " runs)",
+                    format("%.3f ms", median(waited) * 1e3), "", "", ""});
+    rows.push_back(
+        {"... of them: nothing had waited that long (" + std::to_string(fresh.size()) + " runs)",
+         format("%.3f ms", median(fresh) * 1e3), "", "", ""});
+    notes.push_back(sampleNote("F10 to the end", working.end, "ms", 1e3));
+    notes.push_back(sampleNote("F10 to the last frame", working.lastFrame, "ms", 1e3));
+    notes.push_back(sampleNote("F10 to the end, output suspended", suspended.end, "ms", 1e3));
+    notes.push_back(sampleNote("F10 to the end, output suspended, a status line waiting 100 ms",
+                               waited, "ms", 1e3));
+    notes.push_back(
+        sampleNote("F10 to the end, output suspended, nothing waiting 100 ms", fresh, "ms", 1e3));
+}
+
+// The exit instant: copies whose wall clock is shifted by `offset` whole
+// seconds wait for `boundary` (epoch seconds in their own time). Each error is
+// the real instant the process ended minus the real instant at which their
+// rounded clock reaches that minute, half a second before it.
+struct ExitErrors {
+    std::vector<double> end;           // working terminal
+    std::vector<double> endSuspended;  // output suspended once the first frame is in
+    std::vector<double> statusLine;    // working: its last status line reached the terminal
+};
+
+void exitErrors(int working, int suspended, long offset, double boundary, ExitErrors& errors) {
     std::vector<std::unique_ptr<Child>> runs;
     std::vector<Child*> all;
     std::string target = minuteText(boundary);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < working + suspended; ++i) {
         runs.push_back(std::make_unique<Child>(
             program(), std::vector<std::string>{target},
             offset != 0 ? shiftedClock(offset) : std::map<std::string, std::string>{}));
         all.push_back(runs.back().get());
     }
+    auto toSuspend = [&](std::size_t i) { return i >= static_cast<std::size_t>(working); };
     double expected = boundary - 0.5 - static_cast<double>(offset);
-    double timeout = expected - realNow() + 5;
-    if (!pumpUntil(all, timeout, [&] {
-            return std::none_of(all.begin(), all.end(), [](Child* c) { return c->running(); });
-        }))
-        throw std::runtime_error("torvanel did not end at its target");
-    ExitErrors errors;
-    for (Child* c : all) {
+    double until = monoNow() + (expected - realNow()) + 5;
+    for (;;) {
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (toSuspend(i) && all[i]->running() && all[i]->frameAt >= 0 && !all[i]->suspended())
+                all[i]->suspendOutput();
+        if (std::none_of(all.begin(), all.end(), [](Child* c) { return c->running(); })) break;
+        if (monoNow() >= until) throw std::runtime_error("torvanel did not end at its target");
+        pollOnce(all, until);
+    }
+    for (Child* c : all) c->resumeOutput();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        Child* c = all[i];
         if (!c->exitedWith(0)) throw std::runtime_error("torvanel ended with a failure");
-        errors.end.push_back(c->exitedAtReal - expected);
-        // The line before the last one was drawn half a second earlier.
+        if (!c->settingsRestored())
+            throw std::runtime_error("torvanel left the terminal's settings changed");
+        double error = c->exitedAtReal - expected;
+        if (toSuspend(i)) {
+            if (!c->suspended() || c->suspendedAt >= c->exitedAt)
+                throw std::runtime_error("torvanel ended before its output was suspended");
+            errors.endSuspended.push_back(error);
+            continue;
+        }
+        errors.end.push_back(error);
+        // The line before the last one was drawn a second earlier.
         double realToMono = c->exitedAt - c->exitedAtReal;
         if (double t = c->firstOutputAfter(expected + realToMono - 0.25); t >= 0)
             errors.statusLine.push_back(t - realToMono - expected);
     }
-    return errors;
 }
 
-constexpr int shiftedRuns = 7;
-constexpr int realRuns = 5;
+constexpr int shiftedRuns = 7;  // of each kind
+constexpr int realRuns = 5;     // of each kind
 
 void exitFigure() {
-    // Each shifted run starts 2.5 to 3.5 s before its instant, whatever the time.
-    std::vector<double> shifted, lines;
-    for (int i = 0; i < shiftedRuns; ++i) {
+    // Each shifted run starts 1.5 to 2.5 s before its instant, whatever the
+    // time; a working terminal and a suspended one in turn.
+    ExitErrors shifted;
+    for (int i = 0; i < 2 * shiftedRuns; ++i) {
         double now = realNow();
         double intoMinute = std::fmod(now, 60.0);
-        long offset = (56 - static_cast<long>(intoMinute) + 60) % 60;
+        long offset = (57 - static_cast<long>(intoMinute) + 60) % 60;
         if (offset == 0) offset = 60;  // still shifted, as the others are
         double boundary = (std::floor((now + static_cast<double>(offset)) / 60.0) + 1) * 60.0;
-        ExitErrors e = exitErrors(1, offset, boundary);
-        shifted.insert(shifted.end(), e.end.begin(), e.end.end());
-        lines.insert(lines.end(), e.statusLine.begin(), e.statusLine.end());
+        bool suspend = i % 2 == 1;
+        exitErrors(suspend ? 0 : 1, suspend ? 1 : 0, offset, boundary, shifted);
     }
-    // The real clock, unshifted: several copies wait for the next minute.
+    // The real clock, unshifted: copies of both kinds wait for the next minute.
     double now = realNow();
     double boundary = (std::floor((now + 3.5) / 60.0) + 1) * 60.0;
     sleepUntilReal(boundary - 0.5 - 2.5);
-    ExitErrors e = exitErrors(realRuns, 0, boundary);
-    std::vector<double> real = e.end;
-    lines.insert(lines.end(), e.statusLine.begin(), e.statusLine.end());
+    ExitErrors real;
+    exitErrors(realRuns, realRuns, 0, boundary, real);
 
-    std::vector<double> both = shifted;
-    both.insert(both.end(), real.begin(), real.end());
-    double m = median(both) * 1e3;
+    auto joined = [](std::vector<double> a, const std::vector<double>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<double> working = joined(shifted.end, real.end);
+    std::vector<double> suspended = joined(shifted.endSuspended, real.endSuspended);
+    std::vector<double> lines = joined(shifted.statusLine, real.statusLine);
+    double m = median(working) * 1e3;
     rows.push_back(
-        {"Exit instant - rounded minute (hh:mm-1:59.50), median of " + std::to_string(both.size()),
-         format("%+.3f ms", m), "", "< 2 ms", std::fabs(m) < 2 ? "met" : "missed"});
+        {"Exit instant against hh:mm - 0.5 s, median of " + std::to_string(working.size()),
+         format("%+.3f ms", m), "", "0 to +0.5 ms", m >= 0 && m <= 0.5 ? "met" : "missed"});
     rows.push_back({"Exit instant error, clock shifted by libfaketime, " +
-                        std::to_string(shifted.size()) + " runs",
-                    format("%+.3f ms", median(shifted) * 1e3), "", "", ""});
-    rows.push_back(
-        {"Exit instant error, real clock, " + std::to_string(real.size()) + " copies at one minute",
-         format("%+.3f ms", median(real) * 1e3), "", "", ""});
-    rows.push_back({"Last status line on the terminal - rounded minute, all runs",
+                        std::to_string(shifted.end.size()) + " runs",
+                    format("%+.3f ms", median(shifted.end) * 1e3), "", "", ""});
+    rows.push_back({"Exit instant error, real clock, " + std::to_string(real.end.size()) +
+                        " copies at one minute",
+                    format("%+.3f ms", median(real.end) * 1e3), "", "", ""});
+    rows.push_back({"Last status line on the terminal against hh:mm - 0.5 s, all runs",
                     format("%+.3f ms", median(lines) * 1e3), "", "", ""});
-    notes.push_back(sampleNote("exit error, shifted clock", shifted, "ms", 1e3));
-    notes.push_back(sampleNote("exit error, real clock", real, "ms", 1e3));
+    rows.push_back({"Exit instant, output suspended, median of " + std::to_string(suspended.size()),
+                    format("%+.3f ms", median(suspended) * 1e3), "", "as on a working terminal",
+                    sameWithinSpread(working, suspended)});
+    notes.push_back(sampleNote("exit error, shifted clock", shifted.end, "ms", 1e3));
+    notes.push_back(sampleNote("exit error, real clock", real.end, "ms", 1e3));
     notes.push_back(sampleNote("last status line", lines, "ms", 1e3));
+    notes.push_back(
+        sampleNote("exit error, shifted clock, output suspended", shifted.endSuspended, "ms", 1e3));
+    notes.push_back(
+        sampleNote("exit error, real clock, output suspended", real.endSuspended, "ms", 1e3));
 }
 
 void printTable() {
-    std::printf("| Figure | torvanel | GNU sleep | Goal | Result |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| Figure | torvanel | GNU sleep | Bare loop | Goal | Result |\n"
+        "|---|---|---|---|---|---|\n");
     for (const auto& r : rows)
-        std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.torvanel.c_str(),
-                    r.sleep.c_str(), r.goal.c_str(), r.verdict.c_str());
-    std::printf("\nSamples:\n\n");
+        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.torvanel.c_str(),
+                    r.sleep.c_str(), r.bare.c_str(), r.goal.c_str(), r.verdict.c_str());
+    std::printf("\nSamples (min, quartiles, max):\n\n");
     for (const auto& n : notes) std::printf("- %s\n", n.c_str());
 }
 
@@ -652,13 +892,16 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     try {
         std::fprintf(stderr, "process_bench: %s\n", e2e::programPath);
-        std::fprintf(stderr, "waiting 10 s, %d runs of each at once...\n", waitRuns);
+        std::fprintf(stderr, "waiting %.0f s, %d runs of each at once...\n", waitSeconds, waitRuns);
         waitFigures();
         std::fprintf(stderr, "start-up, %d runs of each...\n", startRuns);
         startFigures();
-        std::fprintf(stderr, "F10, %d runs...\n", keyRuns);
+        std::fprintf(stderr, "F10, %d runs on a working terminal and %d suspended...\n", keyRuns,
+                     keyRuns);
         keyFigure();
-        std::fprintf(stderr, "exit instant, %d shifted runs, then %d at the next real minute...\n",
+        std::fprintf(stderr,
+                     "exit instant, %d shifted runs of each kind, then %d of each at the next "
+                     "real minute...\n",
                      shiftedRuns, realRuns);
         exitFigure();
     } catch (const std::exception& e) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 cmake --preset bench >&2
-cmake --build --preset bench >&2
+cmake --build --preset bench -j 8 >&2
 
 bench=build/bench/bench
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
