@@ -43,6 +43,7 @@ Screen::Screen(const Setup& setup, ByteSink& redirectedOutput, PrinterPort& prin
         startScrollPending_ = true;
     }
     cells_.assign(static_cast<std::size_t>(state_.width * state_.height), Cell{});
+    rowStamps_.assign(static_cast<std::size_t>(state_.height + 1), rowClock_);
     redirectBuffer_.reserve(256);
 }
 
@@ -61,6 +62,7 @@ void Screen::firstOperation() {
 // Blanks rows first..last over the full width.
 void Screen::blankRows(int first, int last, std::uint8_t attribute) {
     if (first > last) return;
+    touchRows(first, last);
     auto begin = cells_.begin() + (first - 1) * state_.width;
     auto end = cells_.begin() + last * state_.width;
     std::fill(begin, end, Cell{blank, attribute});
@@ -291,6 +293,7 @@ void Screen::scrollUp() {
     const int width = state_.width;
     auto top = cells_.begin() + (state_.windowTop - 1) * width;
     auto bottom = cells_.begin() + state_.windowBottom * width;
+    touchRows(state_.windowTop, state_.windowBottom);
     std::copy(top + width, bottom, top);
     blankRows(state_.windowBottom, state_.windowBottom, state_.fillAttribute);
 }

@@ -134,10 +134,19 @@ public:
     bool touched() const { return touched_; }
     // Bumped on every change to cells or cursor; lets a renderer skip work.
     std::uint64_t version() const { return version_; }
+    // Changes whenever a cell of the row may have changed: a renderer need
+    // not look again at a row whose stamp it has seen.
+    std::uint64_t rowStamp(int row) const { return rowStamps_[static_cast<std::size_t>(row)]; }
 
 private:
     Cell& at(int row, int column) {
+        touchRows(row, row);
         return cells_[static_cast<std::size_t>((row - 1) * state_.width + (column - 1))];
+    }
+    void touchRows(int first, int last) {
+        ++rowClock_;
+        for (int row = first; row <= last; ++row)
+            rowStamps_[static_cast<std::size_t>(row)] = rowClock_;
     }
     bool hasRowBelowWindow() const { return state_.windowBottom < state_.height; }
     void firstOperation();
@@ -155,6 +164,8 @@ private:
 
     ScreenState state_;
     std::vector<Cell> cells_;
+    std::vector<std::uint64_t> rowStamps_;  // by row, 1..H
+    std::uint64_t rowClock_ = 1;
     ByteSink& out_;
     PrinterPort& printer_;
     bool touched_ = false;

@@ -151,6 +151,7 @@ void Renderer::drawCells(const Screen& screen, std::string& out) {
         shownWidth_ = width;
         shownHeight_ = height;
         shown_.assign(static_cast<std::size_t>(width * height), Cell{});
+        shownStamps_.assign(static_cast<std::size_t>(height + 1), 0);
         valid_ = true;
     }
 
@@ -160,6 +161,9 @@ void Renderer::drawCells(const Screen& screen, std::string& out) {
     };
 
     for (int row = 1; row <= visibleRows_; ++row) {
+        // A row the model has not touched since it was last compared is shown.
+        if (screen.rowStamp(row) == shownStamps_[static_cast<std::size_t>(row)]) continue;
+        shownStamps_[static_cast<std::size_t>(row)] = screen.rowStamp(row);
         int column = 1;
         while (column <= visibleColumns_) {
             if (!changed(row, column)) {

@@ -60,6 +60,7 @@ private:
     int columns_ = 0, rows_ = 0;
     bool valid_ = false;
     std::vector<Cell> shown_;
+    std::vector<std::uint64_t> shownStamps_;  // the model's row stamps at the last compare
     int shownWidth_ = 0, shownHeight_ = 0;
     int termRow_ = 0, termColumn_ = 0;  // the terminal's cursor, 0 when unknown
     bool cursorShown_ = true;           // what the terminal is taken to show at start
