@@ -125,8 +125,9 @@ Session::Session(std::string rawTail)
         if (!drawing_ || released_) return;
         handingBack_ = true;
         settleCursorShape();
-        display_.finish(screen_);
-        offerBeforeEnd(display_.channel());
+        // No key is read from here on: the listener winds down meanwhile.
+        listener_.requestStop();
+        handBackDisplay();
     });
     frame_.setEndStep(E::keyboard, [this] {
         giveBackKeys();
@@ -249,6 +250,22 @@ void Session::settleCursorShape() {
                                          : terminal_->defaultShapeForm());
 }
 
+// The last sequences (cursor shown, its shape) go out behind what still
+// waits. A terminal that has not taken the last frame has stopped taking
+// output: it gets one try, so that it cannot hold the end; one that took
+// everything so far gets a short while for the rest.
+void Session::handBackDisplay() {
+    display_.channel().writeSome();
+    const bool stopped = display_.pending();
+    display_.finish(screen_);
+    if (stopped) {
+        display_.channel().writeSome();
+        display_.channel().discard();
+        return;
+    }
+    offerBeforeEnd(display_.channel());
+}
+
 void Session::offerBeforeEnd(OutputChannel& channel) {
     const auto start = SteadyClock::now();
     for (;;) {
@@ -327,8 +344,7 @@ void Session::releaseTerminal() {
         flush();
         handingBack_ = true;
         settleCursorShape();
-        display_.finish(screen_);
-        offerBeforeEnd(display_.channel());
+        handBackDisplay();
         handingBack_ = false;
     }
     terminal_->restore();

@@ -71,6 +71,7 @@ private:
     // What still waits for the terminal and standard output goes out for a
     // short bounded time, unless they have long stopped taking it.
     void offerBeforeEnd(OutputChannel& channel);
+    void handBackDisplay();
     void setUpStandardOutput();
     void settleCursorShape();
 

@@ -118,6 +118,11 @@ void KeyListener::kick() {
     (void)ignored;
 }
 
+void KeyListener::requestStop() {
+    if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
+    kick();
+}
+
 void KeyListener::watchTerminal() {
     watchAgain_.store(true, std::memory_order_release);
     kick();
@@ -136,8 +141,7 @@ bool KeyListener::start() {
 
 std::string KeyListener::stop() {
     if (thread_.joinable()) {
-        stopping_.store(true, std::memory_order_release);
-        kick();
+        requestStop();
         thread_.join();
     }
     return decoder_.takePending();

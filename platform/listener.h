@@ -68,6 +68,8 @@ public:
     bool start();
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
+    // Tells the thread to end without waiting for it; stop() then joins.
+    void requestStop();
     bool running() const { return thread_.joinable(); }
     // The program holds the terminal again (brought to the foreground): a
     // listener that stopped reading it in the background reads it again.
