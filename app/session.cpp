@@ -251,19 +251,20 @@ void Session::settleCursorShape() {
 }
 
 // The last sequences (cursor shown, its shape) go out behind what still
-// waits. A terminal that has not taken the last frame has stopped taking
-// output: it gets one try, so that it cannot hold the end; one that took
-// everything so far gets a short while for the rest.
+// waits. A terminal that takes none of them now, or has not taken the last
+// frame, has stopped taking output: it gets that one try, so that it cannot
+// hold the end. One that takes part of them gets a short while for the rest.
 void Session::handBackDisplay() {
-    display_.channel().writeSome();
-    const bool stopped = display_.pending();
+    OutputChannel& channel = display_.channel();
+    channel.writeSome();
+    const bool stopped = channel.pending();
     display_.finish(screen_);
-    if (stopped) {
-        display_.channel().writeSome();
-        display_.channel().discard();
+    const bool tookNone = channel.waitingBytes() != 0 && !channel.tookSomeLastTime();
+    if (stopped || tookNone) {
+        channel.discard();
         return;
     }
-    offerBeforeEnd(display_.channel());
+    offerBeforeEnd(channel);
 }
 
 void Session::offerBeforeEnd(OutputChannel& channel) {

@@ -66,6 +66,7 @@ void OutputChannel::writeSome() {
         if (chunk.sent == chunk.bytes.size()) chunks_.pop_front();
     }
     if (tookSome) waitingSince_ = Clock::now();
+    tookSome_ = tookSome;
 }
 
 // The oldest supersedable groups that have not begun to go out give way,

@@ -43,6 +43,8 @@ public:
     // Since when bytes have waited without the descriptor taking any; only
     // meaningful while pending().
     Clock::time_point waitingSince() const { return waitingSince_; }
+    // Whether the last attempt to write got any bytes out.
+    bool tookSomeLastTime() const { return tookSome_; }
     // Forgets what waits, as when the descriptor is given up.
     void discard();
 
@@ -63,6 +65,7 @@ private:
     bool groupOpen_ = false;
     unsigned group_ = 0;  // the newest supersedable group
     bool broken_ = false;
+    bool tookSome_ = false;
     Clock::time_point waitingSince_{};
 };
 
