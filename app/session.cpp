@@ -125,9 +125,10 @@ Session::Session(std::string rawTail)
         if (!drawing_ || released_) return;
         handingBack_ = true;
         settleCursorShape();
-        // No key is read from here on: the listener winds down meanwhile.
-        listener_.requestStop();
         handBackDisplay();
+        // No key is read from here on: the listener winds down while the
+        // ending goes on, and is joined before the keys go back.
+        listener_.requestStop();
     });
     frame_.setEndStep(E::keyboard, [this] {
         giveBackKeys();
