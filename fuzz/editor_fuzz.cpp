@@ -26,10 +26,7 @@ using torvanel::Text;
     std::fputs("editor_fuzz: ", stderr);
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::abort();
+    fuzzing::abortWith(format, args);
 }
 
 void checkBounds(const LineEditState& state, const char* after) {

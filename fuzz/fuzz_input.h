@@ -1,12 +1,23 @@
 // Reads a fuzzer's bytes from the front, so that seeds can be written by hand.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "console/types.h"
 
 namespace fuzzing {
+
+// Ends the run on a broken promise of the code under test, after the
+// caller's own prefix: the fuzzer keeps the input that did it.
+[[noreturn]] inline void abortWith(const char* format, std::va_list args) {
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::abort();
+}
 
 class Bytes {
 public:

@@ -41,10 +41,7 @@ using torvanel::testing_support::ForbiddenPrinter;
     std::fputs("line_input_fuzz: ", stderr);
     std::va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::abort();
+    fuzzing::abortWith(format, args);
 }
 
 using fuzzing::Bytes;

@@ -126,10 +126,7 @@ public:
                      s.cursorRow, s.cursorColumn);
         std::va_list args;
         va_start(args, format);
-        std::vfprintf(stderr, format, args);
-        va_end(args);
-        std::fputc('\n', stderr);
-        std::abort();
+        fuzzing::abortWith(format, args);
     }
 
     void run(Screen& screen, const Step& step) {
