@@ -111,6 +111,26 @@ TEST(OutputStopped, ResumedTerminalShowsTheModelWithoutABacklog) {
     EXPECT_TRUE(s.cursorVisible());
 }
 
+// Job control goes on while the terminal takes nothing: the stop gives the
+// settings back at once, and the continued program takes the terminal again.
+TEST(OutputStopped, StopAndContinueStillWork) {
+    PtySession s(waitRun("18:00", "@2026-12-22 12:00:00"));
+    ASSERT_TRUE(waiting(s));
+    s.suspendOutput();
+    s.kill(SIGTSTP);
+    ASSERT_TRUE(s.waitFor([&] { return s.stopped(); }, std::chrono::seconds(2)))
+        << s.describeState();
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+    s.kill(SIGCONT);
+    ASSERT_TRUE(s.waitFor([&] { return !s.stopped(); }));
+    ASSERT_TRUE(s.waitForRawMode());
+    s.resumeOutput();
+    ASSERT_TRUE(s.waitForText(7, bannerTitle)) << s.describeState();
+    s.send("\x1b[21~");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+}
+
 TEST(OutputStopped, UsagePromptTakesTypingAndEnter) {
     PtySession s(usage());
     ASSERT_TRUE(waitForPrompt(s));
