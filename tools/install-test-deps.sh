@@ -7,7 +7,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvterm-dev faketime libfaketime
     clang libclang-rt-dev clang-format
-    man-db
+    man-db tzdata
 )
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
