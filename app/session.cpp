@@ -224,10 +224,11 @@ Session::Woken Session::wait(const WaitFor& what) {
 // system clock reports at once. False where no timer could be had.
 bool Session::armTimer(Instant deadline) {
     if (timerFd_ < 0) return false;
-    itimerspec spec{};
-    spec.it_value = timespec{static_cast<time_t>(deadline.seconds), deadline.nanoseconds};
-    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) spec.it_value.tv_nsec = 1;
-    return timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) ==
+    itimerspec when{};
+    when.it_value = timespec{static_cast<time_t>(deadline.seconds), deadline.nanoseconds};
+    // A zero value would disarm the timer instead of firing it at once.
+    if (when.it_value.tv_sec <= 0 && when.it_value.tv_nsec <= 0) when.it_value.tv_nsec = 1;
+    return timerfd_settime(timerFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr) ==
            0;
 }
 
