@@ -78,7 +78,7 @@ Session::Session(std::string rawTail)
       screen_(screenSetup(startSize_, outputRedirected_), *this, *this),
       display_(Renderer::Options{terminal_ && terminal_->utf8(),
                                  terminal_ && terminal_->canAskCursorShape()},
-               terminal_ ? terminal_->outFd() : -1),
+               terminal_ ? terminal_->fd() : -1),
       timerFd_(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK)),
       stdout_(-1, stdoutLimit),
       trap_(records_, *this),
@@ -94,11 +94,7 @@ Session::Session(std::string rawTail)
       }) {
     display_.renderer().setTerminalSize(startSize_.columns, startSize_.rows);
     setUpStandardOutput();
-    if (inputRedirected_) {
-        struct stat st {};
-        inputSeekable_ = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
-                         lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
-    }
+    setUpStandardInput();
     using S = Frame::StartStep;
     using E = Frame::EndStep;
     frame_.setStartStep(S::traps, [] { installCrashHandlers(); });
@@ -139,14 +135,15 @@ Session::Session(std::string rawTail)
 Session::~Session() {
     listener_.stop();
     if (timerFd_ >= 0) close(timerFd_);
-    if (stdoutBuffered_ && stdout_.fd() != STDOUT_FILENO) close(stdout_.fd());
+    if (stdout_.fd() > STDOUT_FILENO) close(stdout_.fd());
+    if (inputFd_ != STDIN_FILENO) close(inputFd_);
 }
 
 ExitStatus Session::run() {
     warnOfTargetThatCannotMatch();
     const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
     handingBack_ = true;
-    if (stdoutBuffered_) offerBeforeEnd(stdout_);
+    if (stdoutBuffered()) offerBeforeEnd(stdout_);
     return status;
 }
 
@@ -159,13 +156,24 @@ void Session::setUpStandardOutput() {
     if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return;
     if (S_ISSOCK(st.st_mode)) {
         stdout_ = OutputChannel(STDOUT_FILENO, stdoutLimit, sendWithoutWaiting);
-        stdoutBuffered_ = true;
         return;
     }
     const int own = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own < 0) return;
-    stdout_.setFd(own);
-    stdoutBuffered_ = true;
+    if (own >= 0) stdout_.setFd(own);
+}
+
+// A file is read in blocks and sought back at the end. A pipe is read
+// through a descriptor of our own, non-blocking, so that no read can hold the
+// program even where another reader drains the pipe; without one, each byte
+// is waited for in the one wait first.
+void Session::setUpStandardInput() {
+    if (!inputRedirected_) return;
+    struct stat st {};
+    inputSeekable_ = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
+                     lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
+    if (inputSeekable_) return;
+    const int own = ::open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) inputFd_ = own;
 }
 
 Session::Woken Session::wait(const WaitFor& what) {
@@ -182,7 +190,7 @@ Session::Woken Session::wait(const WaitFor& what) {
         const int timer = timed ? add(timerFd_, POLLIN) : -1;
         const int screen =
             drawing_ && !released_ && display_.pending() ? add(display_.fd(), POLLOUT) : -1;
-        const int out = stdoutBuffered_ && stdout_.pending() ? add(stdout_.fd(), POLLOUT) : -1;
+        const int out = stdout_.pending() ? add(stdout_.fd(), POLLOUT) : -1;
         const int in = what.readable >= 0 ? add(what.readable, POLLIN) : -1;
         const int wr = what.writable >= 0 ? add(what.writable, POLLOUT) : -1;
 
@@ -432,7 +440,7 @@ bool Session::restUntil(Instant deadline) {
 }
 
 void Session::write(std::string_view bytes) {
-    if (stdoutBuffered_) {
+    if (stdoutBuffered()) {
         stdout_.offer(bytes, inStatusLine_);
     } else {
         writeAll(STDOUT_FILENO, bytes);
@@ -446,7 +454,7 @@ void Session::statusLine(bool begins) {
 
 // A file is read in blocks, and what lies beyond the line's end is given back
 // by seeking at the end; from a pipe nothing can be given back, so it is read
-// a byte at a time, but without a poll for bytes it already knows are there.
+// a byte at a time, and waited for only when it holds none.
 std::optional<std::uint8_t> Session::readByte() {
     for (;;) {
         // A signal or a pause still acts while a long file is read.
@@ -463,21 +471,16 @@ std::optional<std::uint8_t> Session::readByte() {
             if (got <= 0) inputEnded_ = true;
             continue;
         }
-        if (inputReady_ == 0) {
-            int waiting = 0;
-            if (ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0) {
-                inputReady_ = static_cast<std::size_t>(waiting);
-            } else if (wait(WaitFor{.readable = STDIN_FILENO}) != Woken::readable) {
-                continue;
-            }
-        }
+        const bool own = inputFd_ != STDIN_FILENO;
+        if (!own && wait(WaitFor{.readable = inputFd_}) != Woken::readable) continue;
         std::uint8_t byte = 0;
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got == 1) {
-            if (inputReady_ > 0) --inputReady_;
-            return byte;
-        }
+        const ssize_t got = ::read(inputFd_, &byte, 1);
+        if (got == 1) return byte;
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && own) {
+            wait(WaitFor{.readable = inputFd_});
+            continue;
+        }
         inputEnded_ = true;
     }
 }

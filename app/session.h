@@ -73,6 +73,7 @@ private:
     void offerBeforeEnd(OutputChannel& channel);
     void handBackDisplay();
     void setUpStandardOutput();
+    void setUpStandardInput();
     void settleCursorShape();
 
     void flush();
@@ -106,16 +107,17 @@ private:
     Display display_;
     int timerFd_ = -1;
     // Redirected standard output that may stop taking bytes (a pipe, a FIFO,
-    // a socket); a regular file is written as it comes.
+    // a socket); it has no descriptor where it is written as it comes (a
+    // regular file, the terminal).
     OutputChannel stdout_;
-    bool stdoutBuffered_ = false;
+    bool stdoutBuffered() const { return stdout_.fd() >= 0; }
     bool inStatusLine_ = false;
     // Redirected standard input read ahead from a file that can seek back.
     std::string inputBuffer_;
     std::size_t inputNext_ = 0;
     bool inputSeekable_ = false;
     bool inputEnded_ = false;
-    std::size_t inputReady_ = 0;  // bytes a pipe holds, known without a poll
+    int inputFd_ = STDIN_FILENO;  // a pipe's, our own where it could be had
     KeyTrap trap_;
     LineInput line_;
     SystemClock clock_;

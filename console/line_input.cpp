@@ -339,7 +339,7 @@ public:
     // Something else drew over the text's cells (the label line): the next
     // draw writes them all.
     void forget() {
-        for (char& c : shown_) c = '\0';
+        shown_.clear();
         drawnOnce_ = false;
     }
 

@@ -22,11 +22,6 @@ KeyDecoder::Time monotonicNow() {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-timespec toTimespec(std::chrono::nanoseconds d) {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-    return timespec{static_cast<time_t>(s.count()), static_cast<long>((d - s).count())};
-}
-
 }  // namespace
 
 Waker::Waker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -45,20 +40,6 @@ void Waker::clear() const {
     std::uint64_t count = 0;
     ssize_t ignored = read(fd_, &count, sizeof count);
     (void)ignored;
-}
-
-bool Waker::wait(std::chrono::nanoseconds timeout) const {
-    pollfd p{fd_, POLLIN, 0};
-    timespec ts{};
-    if (timeout.count() >= 0) ts = toTimespec(timeout);
-    int n = ppoll(&p, 1, timeout.count() >= 0 ? &ts : nullptr, nullptr);
-    if (n > 0) {
-        std::uint64_t count = 0;
-        ssize_t ignored = read(fd_, &count, sizeof count);
-        (void)ignored;
-        return true;
-    }
-    return false;
 }
 
 namespace {
@@ -192,10 +173,8 @@ void KeyListener::deliver(std::vector<Stroke>& strokes) {
 // The queue is full: the stroke is dropped with the bell, as a keyboard buffer
 // does. The program's thread rings it; one request stands for a whole burst.
 void KeyListener::refuseStroke() {
-    unsigned before =
-        records_.consoleRequests.fetch_or(consoleRequest::bell, std::memory_order_acq_rel);
-    if (before & consoleRequest::bell) return;
-    records_.raiseNews();
+    if (records_.consoleRequests.load(std::memory_order_acquire) & consoleRequest::bell) return;
+    ask(consoleRequest::bell);
 }
 
 void KeyListener::handleSignals() {
@@ -207,12 +186,9 @@ void KeyListener::handleSignals() {
             case SIGTERM:
             case SIGHUP:
             case SIGINT:
-            case SIGQUIT: {
-                int none = 0;
-                records_.terminateSignal.compare_exchange_strong(none, sig);
-                bits = consoleRequest::terminate;
-                break;
-            }
+            case SIGQUIT:
+                ask(consoleRequest::terminate, sig);
+                continue;
             case SIGTSTP:
             case SIGTTIN:
             case SIGTTOU:
@@ -222,33 +198,37 @@ void KeyListener::handleSignals() {
                 bits = consoleRequest::repaint;
                 break;
         }
-        records_.consoleRequests.fetch_or(bits, std::memory_order_acq_rel);
-        records_.raiseNews();
-        waker_.wake();
+        ask(bits);
     }
 }
 
-// A terminal that is gone ends the program as its hang-up signal would,
-// unless that signal is ignored: then the run goes on without it.
-void KeyListener::hangUp() {
-    unsigned bits = consoleRequest::hangUp;
-    if (sigismember(&watched_, SIGHUP) == 1) {
+// Raises a console request for the program's thread and wakes it. A
+// terminating one names its signal; the first signal named is the one kept.
+void KeyListener::ask(unsigned bits, int signal) {
+    if (signal != 0) {
         int none = 0;
-        records_.terminateSignal.compare_exchange_strong(none, SIGHUP);
-        bits = consoleRequest::terminate;
+        records_.terminateSignal.compare_exchange_strong(none, signal);
     }
     records_.consoleRequests.fetch_or(bits, std::memory_order_acq_rel);
     records_.raiseNews();
     waker_.wake();
 }
 
+// A terminal that is gone ends the program as its hang-up signal would,
+// unless that signal is ignored: then the run goes on without it.
+void KeyListener::hangUp() {
+    if (sigismember(&watched_, SIGHUP) == 1) {
+        ask(consoleRequest::terminate, SIGHUP);
+    } else {
+        ask(consoleRequest::hangUp);
+    }
+}
+
 // The thread cannot wait any more. Ending quietly would leave the program deaf
 // to F10 and to every signal, so it is told to end.
 void KeyListener::giveUp() {
     failed_.store(true, std::memory_order_release);
-    records_.consoleRequests.fetch_or(consoleRequest::listenerFailed, std::memory_order_acq_rel);
-    records_.raiseNews();
-    waker_.wake();
+    ask(consoleRequest::listenerFailed);
 }
 
 void KeyListener::readTerminal(std::vector<Stroke>& strokes, bool& watching) {

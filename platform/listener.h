@@ -28,9 +28,6 @@ public:
     void wake() const;
     // Clears a wake that came; the program's thread polls fd() in its wait.
     void clear() const;
-    // Waits until woken or the timeout passes (negative: no timeout).
-    // Returns true when woken.
-    bool wait(std::chrono::nanoseconds timeout) const;
     int fd() const { return fd_; }
     // False when the eventfd could not be made (out of descriptors).
     bool ready() const { return fd_ >= 0; }
@@ -86,6 +83,7 @@ private:
     void deliver(std::vector<Stroke>& strokes);
     void giveUp();
     void refuseStroke();
+    void ask(unsigned bits, int signal = 0);
 
     int ttyFd_;
     KeyDecoder decoder_;

@@ -20,7 +20,6 @@ namespace {
 
 // What a crash handler needs, kept where it can read it without locks.
 volatile sig_atomic_t crashFd = -1;
-volatile sig_atomic_t crashOutFd = -1;
 volatile sig_atomic_t crashRaw = 0;
 volatile sig_atomic_t crashDraws = 0;
 termios crashSaved{};
@@ -33,42 +32,39 @@ bool localeIsUtf8() {
     return utf8;
 }
 
-// A descriptor of our own for a terminal reached through a standard stream:
-// a new open of the device, so that O_NONBLOCK on it touches nobody else's.
-int openForDrawing(int fd) {
-    constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Our own open of a terminal, so that it may be non-blocking without
+// touching the flags of anyone else's descriptor: the listener copes with
+// EAGAIN, and drawing never waits for the terminal.
+constexpr int ownFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
+// A terminal reached through a standard stream, opened anew.
+int reopen(int fd) {
     std::string path = "/proc/self/fd/" + std::to_string(fd);
-    int own = ::open(path.c_str(), flags);
+    int own = ::open(path.c_str(), ownFlags);
     if (own >= 0) return own;
     char name[256];
-    if (ttyname_r(fd, name, sizeof name) == 0) return ::open(name, flags);
+    if (ttyname_r(fd, name, sizeof name) == 0) return ::open(name, ownFlags);
     return -1;
 }
 
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::open() {
-    // Our own open of the device, so it may be non-blocking: the listener
-    // copes with EAGAIN, and drawing never waits for the terminal.
-    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    bool owns = true;
-    if (fd < 0) {
-        owns = false;
-        for (int candidate : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
-            if (isatty(candidate)) {
-                fd = candidate;
-                break;
-            }
-        }
+    int fd = ::open("/dev/tty", ownFlags);
+    bool owns = fd >= 0;
+    for (int candidate : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+        if (fd >= 0) break;
+        if (!isatty(candidate)) continue;
+        fd = reopen(candidate);
+        owns = fd >= 0;
+        // Without a descriptor of our own its keys are still read, but
+        // nothing is drawn on it: a blocking write could hold the program.
+        if (!owns) fd = candidate;
     }
     if (fd < 0) return nullptr;
     auto terminal = std::unique_ptr<Terminal>(new Terminal(fd, owns));
     const char* term = std::getenv("TERM");
-    terminal->canDraw_ = !(term != nullptr && std::strcmp(term, "dumb") == 0);
-    if (terminal->canDraw_) {
-        terminal->outFd_ = owns ? fd : openForDrawing(fd);
-        terminal->canDraw_ = terminal->outFd_ >= 0;
-    }
+    terminal->canDraw_ = owns && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     terminal->utf8_ = localeIsUtf8();
     const std::string_view name = term != nullptr ? term : "";
     // tmux also calls itself screen; it answers what it can and takes 0.
@@ -86,8 +82,6 @@ Terminal::Terminal(int fd, bool ownsFd) : fd_(fd), ownsFd_(ownsFd) {
 
 Terminal::~Terminal() {
     restore();
-    crashOutFd = -1;
-    if (outFd_ >= 0 && outFd_ != fd_) ::close(outFd_);
     if (ownsFd_) ::close(fd_);
 }
 
@@ -122,7 +116,6 @@ void Terminal::enterRaw() {
     t.c_cc[VTIME] = 0;
     crashSaved = saved_;
     crashFd = fd_;
-    crashOutFd = outFd_;
     crashDraws = canDraw_ ? 1 : 0;
     // TCSANOW: output processing applies as bytes are written, so what the
     // shell wrote before keeps its line ends, and a stopped terminal cannot
@@ -182,11 +175,11 @@ void restoreTerminalAfterCrash() {
     // stop, a background job) already has its settings and its cursor.
     if (fd < 0 || !crashRaw) return;
     tcsetattr(fd, TCSANOW, &crashSaved);
-    int out = crashOutFd;
-    if (!crashDraws || out < 0) return;
-    // Non-blocking: a terminal that takes nothing must not hold the crash.
+    if (!crashDraws) return;
+    // Non-blocking, as drawing is only done on a descriptor of our own: a
+    // terminal that takes nothing must not hold the crash.
     static const char show[] = "\033[0m\033[?25h\r\n";
-    ssize_t ignored = ::write(out, show, sizeof show - 1);
+    ssize_t ignored = ::write(fd, show, sizeof show - 1);
     (void)ignored;
 }
 

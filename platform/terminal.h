@@ -27,12 +27,11 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    // The descriptor the keys are read from and the settings are set on.
+    // The descriptor the keys are read from, the settings are set on and the
+    // screen is drawn through: the program's own open of the terminal,
+    // non-blocking, so that a terminal that stops taking output never holds
+    // the program and the shell's descriptors keep their flags.
     int fd() const { return fd_; }
-    // The program's own descriptor for drawing, opened apart and non-blocking,
-    // so that a terminal that stops taking output never holds the program and
-    // the shell's descriptors keep their flags. -1 when nothing is drawn.
-    int outFd() const { return outFd_; }
     // False for TERM=dumb, and where no descriptor of our own could be had:
     // its keys are read but nothing is drawn on it.
     bool canDraw() const { return canDraw_; }
@@ -76,7 +75,6 @@ private:
     Terminal(int fd, bool ownsFd);
     int fd_;
     bool ownsFd_;
-    int outFd_ = -1;
     bool canDraw_ = true;
     bool utf8_ = false;
     bool canAskCursorShape_ = true;

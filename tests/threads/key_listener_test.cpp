@@ -2,6 +2,7 @@
 // the records or the ordinary-input queue, signals become console requests,
 // and stopping hands back what was not decoded yet.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,13 @@
 
 namespace torvanel {
 namespace {
+
+// Sleeps until the waker is woken or the time passes (negative: no limit),
+// and takes the wake.
+void waitOn(const Waker& waker, std::chrono::milliseconds timeout) {
+    pollfd p{waker.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) > 0) waker.clear();
+}
 
 using namespace std::chrono_literals;
 
@@ -39,7 +47,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!pred()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            waker.wait(50ms);
+            waitOn(waker, 50ms);
         }
         return true;
     }
@@ -136,7 +144,7 @@ public:
     WaitingProgram(const Waker& waker, KeyListener& listener)
         : waker_(waker), listener_(listener) {}
     void togglePrinterEcho() override {}
-    void waitForNews() override { waker_.wait(std::chrono::nanoseconds(-1)); }
+    void waitForNews() override { waitOn(waker_, std::chrono::milliseconds(-1)); }
     void consoleRequests(unsigned bits) override {
         if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     }
@@ -176,7 +184,7 @@ TEST_F(KeyListenerThread, APollThatFailsEndsTheProgramWithAReportInsteadOfGoingD
     ExitStatus status = frame.startProgram([&] {
         for (; rests < 500; ++rests) {
             trap.eventCheck();
-            waker.wait(20ms);
+            waitOn(waker, 20ms);
         }
     });
     EXPECT_LT(rests, 500) << "the program never heard that the listener had failed";
