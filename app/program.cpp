@@ -2,7 +2,7 @@
 #include "app/program.h"
 
 #include "app/text.h"
-#include "console/frame.h"
+#include "console/errors.h"
 
 namespace torvanel {
 
@@ -19,8 +19,8 @@ Program::Program(const Services& services, std::string_view rawTail)
 void Program::runProgram() {
     run([&] { showBanner(); },
         [&] { targetTime_ = commandTail(rawTail_); },
-        [&] { if (textEquals(targetTime_, "H")) showUsage(); },
-        [&] { if (textEquals(targetTime_, "/H")) showUsage(); },
+        [&] { if (textEquals(targetTime_, Text(helpWord))) showUsage(); },
+        [&] { if (textEquals(targetTime_, Text(slashHelpWord))) showUsage(); },
         [&] { waitForTargetTime(); });
 }
 

@@ -2,11 +2,11 @@
 // usage screen. Every statement runs behind an event check.
 #pragma once
 
+#include "console/clock.h"
 #include "console/key_trap.h"
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "console/types.h"
-#include "platform/clock.h"
 
 namespace torvanel {
 

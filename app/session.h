@@ -1,11 +1,9 @@
-// The program on a Linux terminal: wires the console services to the
-// terminal, the key listener, the clock and the standard streams, and hooks
-// each thing it takes into the frame together with how to give it back.
+// The program on a Linux terminal: builds the console services on the
+// platform's pieces, hooks each thing it takes into the frame together with
+// how to give it back, and acts on the console requests.
 #pragma once
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "app/program.h"
@@ -14,15 +12,18 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "platform/clock.h"
-#include "platform/display.h"
+#include "platform/event_fd.h"
+#include "platform/held_terminal.h"
 #include "platform/listener.h"
-#include "platform/output.h"
 #include "platform/printer.h"
+#include "platform/standard_input.h"
+#include "platform/standard_output.h"
 #include "platform/terminal.h"
+#include "platform/wait.h"
 
 namespace torvanel {
 
-class Session final : KeyTrapHooks, KeyInput, ReportPort, Idle, ByteSink, ByteSource, PrinterPort {
+class Session final : KeyTrapHooks, KeyInput, ReportPort, Idle {
 public:
     explicit Session(std::string rawTail);
     ~Session() override;
@@ -48,54 +49,14 @@ private:
     void writeLowLevel(std::string_view bytes) override;
     // Idle
     bool restUntil(Instant deadline) override;
-    // ByteSink: redirected standard output
-    void write(std::string_view bytes) override;
-    void statusLine(bool begins) override;
-    // ByteSource: redirected standard input
-    std::optional<std::uint8_t> readByte() override;
-    // PrinterPort
-    bool print(std::uint8_t byte) override;
 
-    // The one wait of the program's thread: for news from the listener, and
-    // for whichever of these the caller names. While it waits, output goes
-    // out as the terminal and standard output take it.
-    enum class Woken { news, deadline, clockStep, readable, writable, timeout };
-    struct WaitFor {
-        std::optional<Instant> deadline{};  // the real-time clock reaching it
-        std::optional<std::chrono::steady_clock::time_point> until{};
-        int readable = -1;  // a descriptor to read
-        int writable = -1;  // a descriptor to write
-    };
-    Woken wait(const WaitFor& what);
-    bool armTimer(Instant deadline);
-    // What still waits for the terminal and standard output goes out for a
-    // short bounded time, unless they have long stopped taking it.
-    void offerBeforeEnd(OutputChannel& channel);
-    void handBackDisplay();
-    void setUpStandardOutput();
-    void setUpStandardInput();
-    void settleCursorShape();
-
-    void flush();
-    void suspend();
-    void repaint();
-    void takeTerminal();
-    void releaseTerminal();
-    void redraw();
-    void loseTerminal();
+    Wait::Woken sleep(const Wait::For& what);
+    void hookSteps();
     void giveBackKeys();
-    void giveBackUnreadInput();
     void warnOfTargetThatCannotMatch() const;
-    static Screen::Setup screenSetup(Terminal::Size size, bool outputRedirected);
 
     std::string rawTail_;
     std::unique_ptr<Terminal> terminal_;
-    Terminal::Size startSize_;
-    bool drawing_;
-    // Given back while stopped, or while another job holds the terminal.
-    bool released_ = false;
-    // The last bytes are on their way: no frame is made any more.
-    bool handingBack_ = false;
     bool outputRedirected_;
     bool inputRedirected_;
     ListenerRecords records_;
@@ -103,27 +64,18 @@ private:
     InputQueue queue_;
     Waker waker_;
     KeyListener listener_;
+    SystemWaitCalls waitCalls_;
+    Wait wait_{waitCalls_, waker_};
+    StandardOutput stdout_;
+    LinePrinter printer_;
     Screen screen_;
-    Display display_;
-    int timerFd_ = -1;
-    // Redirected standard output that may stop taking bytes (a pipe, a FIFO,
-    // a socket); it has no descriptor where it is written as it comes (a
-    // regular file, the terminal).
-    OutputChannel stdout_;
-    bool stdoutBuffered() const { return stdout_.fd() >= 0; }
-    bool inStatusLine_ = false;
-    // Redirected standard input read ahead from a file that can seek back.
-    std::string inputBuffer_;
-    std::size_t inputNext_ = 0;
-    bool inputSeekable_ = false;
-    bool inputEnded_ = false;
-    int inputFd_ = STDIN_FILENO;  // a pipe's, our own where it could be had
+    HeldTerminal held_;
+    StandardInput stdin_;
     KeyTrap trap_;
     LineInput line_;
     SystemClock clock_;
     Frame frame_;
     Program program_;
-    LinePrinter printer_;
 };
 
 }  // namespace torvanel

@@ -1,7 +1,7 @@
 // The text operations of the logic.
 #include "app/text.h"
 
-#include "console/frame.h"
+#include "console/errors.h"
 
 namespace torvanel {
 
@@ -60,6 +60,12 @@ bool canMatchClock(const Text& target) {
     int minutes = (target[3] - '0') * 10 + (target[4] - '0');
     return minutes < 60 && (hours < 24 || (hours == 24 && minutes == 0));
 }
+
+bool isHelpWord(const Text& target) {
+    return textEquals(target, Text(helpWord)) || textEquals(target, Text(slashHelpWord));
+}
+
+bool waitsForever(const Text& target) { return !isHelpWord(target) && !canMatchClock(target); }
 
 std::string targetNeverMatchesLine(const Text& target) {
     static constexpr char hex[] = "0123456789abcdef";

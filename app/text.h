@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/clock.h"
 #include "console/types.h"
-#include "platform/clock.h"
 
 namespace torvanel {
 
@@ -23,6 +23,15 @@ Text leftText(const Text& source, int count);
 // hh:mm:ss rounded to the nearest second. The hours are not wrapped: the last
 // half second of the day reads 24:00:00.
 Text clockText(const LocalTime& reading);
+
+// The help words: either shows the usage screen instead of waiting.
+inline constexpr std::string_view helpWord = "H";
+inline constexpr std::string_view slashHelpWord = "/H";
+bool isHelpWord(const Text& target);
+
+// A target that is no help word and that no clock text can match: the wait
+// for it ends only by F10.
+bool waitsForever(const Text& target);
 
 // Whether the target can ever equal the first five characters of a clock
 // text: two digits, a colon and two digits, from 00:00 to 23:59, or 24:00,

@@ -4,28 +4,11 @@
 #include <cstdio>
 #include <new>
 
-extern "C" char __executable_start;  // provided by the linker: the image's first byte
-
 namespace torvanel {
 
+std::uintptr_t Frame::codeBase_ = 0;
+
 namespace {
-
-struct Message {
-    ErrorNumber number;
-    std::string_view text;
-};
-
-constexpr Message messages[] = {
-    {errors::illegalFunctionCall, "Illegal function call"},
-    {errors::overflow, "Overflow"},
-    {errors::outOfMemory, "Out of memory"},
-    {errors::divisionByZero, "Division by zero"},
-    {errors::deviceIoError, "Device I/O error"},
-    {errors::inputPastEndOfFile, "Input past end of file"},
-    {errors::outOfStackSpace, "Out of stack space"},
-    {errors::requiresNewerSystem, "Requires DOS 2.10 or later"},
-    {errors::startupOutOfMemory, "Out of memory"},
-};
 
 // The signal that ended the run, if one did.
 ExitStatus endedBy(const EndRequest& e) {
@@ -33,23 +16,6 @@ ExitStatus endedBy(const EndRequest& e) {
 }
 
 }  // namespace
-
-std::string_view errorMessage(ErrorNumber number) {
-    for (const auto& m : messages)
-        if (m.number == number) return m.text;
-    return "Unprintable error";
-}
-
-__attribute__((noinline)) void raiseError(ErrorNumber number) {
-    auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-    throw RaisedError{number, address};
-}
-
-void endProgram() { throw EndRequest{EndRequest::Kind::orderly, 0}; }
-
-void endOnBreak() { throw EndRequest{EndRequest::Kind::breakRequest, 0}; }
-
-void endOnSignal(int signal) { throw EndRequest{EndRequest::Kind::signal, signal}; }
 
 void Frame::setStartStep(StartStep slot, Step step) {
     start_[static_cast<std::size_t>(slot)] = std::move(step);
@@ -60,10 +26,7 @@ void Frame::setEndStep(EndStep slot, Step step) {
 }
 
 std::string Frame::formatAddress(std::uintptr_t returnAddress) {
-    // An offset into the executable stays the same from run to run, whatever
-    // address the loader picked.
-    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
-    auto offset = static_cast<std::uint32_t>(returnAddress - base);
+    auto offset = static_cast<std::uint32_t>(returnAddress - codeBase_);
     char text[16];
     std::snprintf(text, sizeof text, "%04X:%04X", offset >> 16, offset & 0xFFFFu);
     return text;

@@ -11,57 +11,16 @@
 #include <functional>
 #include <string_view>
 
+#include "console/errors.h"
 #include "console/types.h"
 
 namespace torvanel {
-
-namespace errors {
-inline constexpr ErrorNumber illegalFunctionCall = 5;
-inline constexpr ErrorNumber overflow = 6;
-inline constexpr ErrorNumber outOfMemory = 7;
-inline constexpr ErrorNumber divisionByZero = 11;
-inline constexpr ErrorNumber deviceIoError = 57;
-inline constexpr ErrorNumber inputPastEndOfFile = 62;
-inline constexpr ErrorNumber outOfStackSpace = 0x9007;
-// From here on the texts end in " in " themselves.
-inline constexpr ErrorNumber firstSelfLocated = 0x9400;
-// From here on a report is the text alone: start-up failures.
-inline constexpr ErrorNumber firstStartupFailure = 0x9800;
-inline constexpr ErrorNumber requiresNewerSystem = 0x9800;
-inline constexpr ErrorNumber startupOutOfMemory = 0x9802;
-inline constexpr ErrorNumber firstLowLevel = 0x9A00;
-// Marks the break ending; no error has it, as it lies outside every group.
-inline constexpr ErrorNumber breakMarker = 0x8000;
-}  // namespace errors
-
-inline constexpr std::string_view moduleName = "TORVANEL";
-
-// The message text of an error number; "Unprintable error" when it has none.
-std::string_view errorMessage(ErrorNumber number);
-
-// Thrown by raiseError: a service failed. returnAddress is where the failing
-// call returns to, for the location part of the report.
-struct RaisedError {
-    ErrorNumber number;
-    std::uintptr_t returnAddress;
-};
-
-// Thrown by endProgram, endOnBreak and a terminating signal.
-struct EndRequest {
-    enum class Kind { orderly, breakRequest, signal } kind = Kind::orderly;
-    int signal = 0;
-};
 
 // What main does once everything has unwound.
 struct ExitStatus {
     int code = 0;
     int signal = 0;  // non-zero: end the process by this signal instead
 };
-
-[[noreturn]] void endProgram();
-[[noreturn]] void endOnBreak();
-[[noreturn]] void raiseError(ErrorNumber number);
-[[noreturn]] void endOnSignal(int signal);
 
 // Where the frame writes its reports and asks for the key: the standard
 // output, through the screen model when it is the terminal.
@@ -101,8 +60,11 @@ public:
 
     // The report text of an ordinary or fatal error, without its line ends.
     static std::string reportLine(ErrorNumber number, std::uintptr_t address);
-    // The address of a return point as hhhh:hhhh.
+    // The address of a return point as hhhh:hhhh, counted from the code base.
     static std::string formatAddress(std::uintptr_t returnAddress);
+    // Where the program's code starts: an offset from it stays the same from
+    // run to run, whatever address the loader picked.
+    static void setCodeBase(std::uintptr_t base) { codeBase_ = base; }
 
 private:
     void runEnding();
@@ -118,6 +80,7 @@ private:
     std::array<Step, static_cast<std::size_t>(StartStep::count)> start_{};
     std::array<Step, static_cast<std::size_t>(EndStep::count)> end_{};
     ErrorNumber currentError_ = 0;
+    static std::uintptr_t codeBase_;
 };
 
 }  // namespace torvanel

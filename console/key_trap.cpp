@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "console/frame.h"
+#include "console/errors.h"
 
 namespace torvanel {
 

@@ -50,14 +50,6 @@ struct ListenerRecords {
     std::atomic<bool> pauseKeysOn{false};      // pause and printer-echo requests
     std::atomic<unsigned> consoleRequests{0};  // consoleRequest:: bits
     std::atomic<int> terminateSignal{0};
-    // The terminal's answers to the program's requests, noted by the listener:
-    // the DECSCUSR parameter of the cursor shape it had (noCursorShape when
-    // it cannot tell), and whether its device attributes, which follow every
-    // earlier answer, have come.
-    static constexpr int noCursorShape = -1;
-    static constexpr int cursorShapeUnknown = -2;
-    std::atomic<int> cursorShapeReply{cursorShapeUnknown};
-    std::atomic<bool> attributesReply{false};
 
     void raiseNews() { eventNews.store(true, std::memory_order_release); }
 };

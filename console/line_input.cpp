@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/frame.h"
+#include "console/errors.h"
 
 namespace torvanel {
 

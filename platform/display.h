@@ -10,7 +10,7 @@
 
 namespace torvanel {
 
-class Display {
+class Display final : public Outlet {
 public:
     Display(Renderer::Options options, int fd, OutputChannel::WriteCall write = nullptr)
         : renderer_(options), channel_(fd, 0, write) {}
@@ -20,6 +20,11 @@ public:
     int fd() const { return channel_.fd(); }
     // Bytes wait for the terminal: poll it for writing.
     bool pending() const { return channel_.pending(); }
+    // Whether the terminal is polled while the program waits: not while it is
+    // given back (stopped, in the background) or gone.
+    void setLive(bool live) { live_ = live; }
+    int waitingFd() const override { return live_ ? channel_.waitingFd() : -1; }
+    void takeSome() override { channel_.writeSome(); }
 
     // Brings the terminal up to the model, as far as it takes output now.
     void show(const Screen& screen) {
@@ -34,6 +39,7 @@ public:
 private:
     Renderer renderer_;
     OutputChannel channel_;
+    bool live_ = true;
 };
 
 }  // namespace torvanel

@@ -2,7 +2,6 @@
 #include "platform/listener.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,24 +22,6 @@ KeyDecoder::Time monotonicNow() {
 }
 
 }  // namespace
-
-Waker::Waker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-Waker::~Waker() {
-    if (fd_ >= 0) close(fd_);
-}
-
-void Waker::wake() const {
-    std::uint64_t one = 1;
-    ssize_t ignored = write(fd_, &one, sizeof one);
-    (void)ignored;
-}
-
-void Waker::clear() const {
-    std::uint64_t count = 0;
-    ssize_t ignored = read(fd_, &count, sizeof count);
-    (void)ignored;
-}
 
 namespace {
 
@@ -84,20 +65,14 @@ KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRec
       poll_(poll) {
     watched_ = consoleSignals();
     signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
-    kickFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 KeyListener::~KeyListener() {
     stop();
     if (signalFd_ >= 0) close(signalFd_);
-    if (kickFd_ >= 0) close(kickFd_);
 }
 
-void KeyListener::kick() {
-    std::uint64_t one = 1;
-    ssize_t ignored = write(kickFd_, &one, sizeof one);
-    (void)ignored;
-}
+void KeyListener::kick() { kick_.wake(); }
 
 void KeyListener::requestStop() {
     if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
@@ -111,7 +86,7 @@ void KeyListener::watchTerminal() {
 
 bool KeyListener::start() {
     if (thread_.joinable()) return true;
-    if (signalFd_ < 0 || kickFd_ < 0) return false;
+    if (signalFd_ < 0 || !kick_.ready()) return false;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -128,34 +103,12 @@ std::string KeyListener::stop() {
     return decoder_.takePending();
 }
 
-// DECRQSS answers "1 $ r Ps SP q" for a shape it knows and "0 $ r" where it
-// does not; the device attributes are CSI ? ... c.
-void noteTerminalReply(std::string_view raw, ListenerRecords& records) {
-    if (raw.starts_with("\x1b[?")) {
-        records.attributesReply.store(true, std::memory_order_release);
-        return;
-    }
-    std::string_view body = raw.substr(2);
-    if (body.ends_with("\x1b\\")) body.remove_suffix(2);
-    if (body.starts_with("1$r") && body.ends_with(" q")) {
-        body = body.substr(3, body.size() - 5);
-        int shape = 0;
-        for (char c : body) {
-            if (c < '0' || c > '9' || shape > 99) return;
-            shape = shape * 10 + (c - '0');
-        }
-        records.cursorShapeReply.store(shape, std::memory_order_release);
-    } else if (body.starts_with("0$r")) {
-        records.cursorShapeReply.store(ListenerRecords::noCursorShape, std::memory_order_release);
-    }
-}
-
 void KeyListener::deliver(std::vector<Stroke>& strokes) {
     bool queued = false;
     for (auto& stroke : strokes) {
         if (stroke.key == Key::reply) {
             // Never ordinary input: nobody typed it.
-            noteTerminalReply(stroke.raw, records_);
+            noteTerminalReply(stroke.raw, answers_);
             records_.raiseNews();
             continue;
         }
@@ -258,7 +211,7 @@ void KeyListener::run() {
     strokes.reserve(16);
     bool watching = ttyFd_ >= 0;
     for (;;) {
-        pollfd fds[3] = {{kickFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[3] = {{kick_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}, {-1, POLLIN, 0}};
         if (watching) fds[2].fd = ttyFd_;
         int timeoutMs = -1;
         if (decoder_.pending()) {
@@ -269,9 +222,7 @@ void KeyListener::run() {
         int n = poll_(fds, 3, timeoutMs);
         if (n < 0 && errno != EINTR) return giveUp();
         if (fds[0].revents & POLLIN) {
-            std::uint64_t count = 0;
-            ssize_t ignored = read(kickFd_, &count, sizeof count);
-            (void)ignored;
+            kick_.clear();
             if (stopping_.load(std::memory_order_acquire)) break;
             if (watchAgain_.exchange(false, std::memory_order_acq_rel))
                 watching = ttyFd_ >= 0 && !hungUp_;

@@ -14,27 +14,11 @@
 #include <thread>
 
 #include "console/key_trap.h"
+#include "platform/event_fd.h"
 #include "platform/key_decoder.h"
+#include "platform/terminal_answers.h"
 
 namespace torvanel {
-
-// Wakes the program's thread from a rest. An eventfd.
-class Waker {
-public:
-    Waker();
-    ~Waker();
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
-    void wake() const;
-    // Clears a wake that came; the program's thread polls fd() in its wait.
-    void clear() const;
-    int fd() const { return fd_; }
-    // False when the eventfd could not be made (out of descriptors).
-    bool ready() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The signals that end, stop or repaint the program. They are blocked in
 // every thread (call before any thread starts) and read by the listener.
@@ -47,9 +31,6 @@ void blockConsoleSignals();
 
 // The call the listener waits in; tests put one that fails in its place.
 using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
-
-// Notes an answer of the terminal (a Key::reply stroke) in the records.
-void noteTerminalReply(std::string_view raw, ListenerRecords& records);
 
 class KeyListener {
 public:
@@ -73,6 +54,8 @@ public:
     void watchTerminal();
     // True once the thread has ended on a failure of its own.
     bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // What the terminal answered to the program's requests.
+    const TerminalAnswers& answers() const { return answers_; }
 
 private:
     void run();
@@ -95,7 +78,8 @@ private:
     PollFunction poll_;
     std::atomic<bool> failed_{false};
     int signalFd_ = -1;
-    int kickFd_ = -1;
+    EventFd kick_;
+    TerminalAnswers answers_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> watchAgain_{false};
     bool hungUp_ = false;

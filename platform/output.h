@@ -14,7 +14,17 @@
 
 namespace torvanel {
 
-class OutputChannel {
+// Bytes that wait for a descriptor to take them.
+class Outlet {
+public:
+    virtual ~Outlet() = default;
+    // The descriptor to poll for writing; -1 while nothing waits.
+    virtual int waitingFd() const = 0;
+    // The descriptor polled writable (or failed): write what it takes now.
+    virtual void takeSome() = 0;
+};
+
+class OutputChannel final : public Outlet {
 public:
     // write(2) by default; tests pass one that takes only part of the bytes.
     using WriteCall = ssize_t (*)(int fd, const void* bytes, std::size_t count);
@@ -47,6 +57,9 @@ public:
     bool tookSomeLastTime() const { return tookSome_; }
     // Forgets what waits, as when the descriptor is given up.
     void discard();
+
+    int waitingFd() const override { return pending() ? fd_ : -1; }
+    void takeSome() override { writeSome(); }
 
 private:
     struct Chunk {

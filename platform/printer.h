@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.h"
+
 namespace torvanel {
 
-class LinePrinter {
+class LinePrinter final : public PrinterPort {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     // Waits until fd takes output or until the time; true when it does.
@@ -23,12 +25,12 @@ public:
 
     LinePrinter(std::vector<std::string> paths, WaitWritable wait,
                 std::chrono::milliseconds bound = standardBound);
-    ~LinePrinter();
+    ~LinePrinter() override;
     LinePrinter(const LinePrinter&) = delete;
     LinePrinter& operator=(const LinePrinter&) = delete;
 
     // False when the byte could not be printed.
-    bool print(std::uint8_t byte);
+    bool print(std::uint8_t byte) override;
 
 private:
     std::vector<std::string> paths_;

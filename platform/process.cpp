@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
+#include "platform/terminal_modes.h"
 
 namespace torvanel {
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/terminal_modes.h"
+
 namespace torvanel {
 
 namespace {
@@ -32,9 +34,6 @@ constexpr std::array<std::string_view, 256> glyphs = {
     "α", "ß", "Γ",  "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞",  "φ", "ε", "∩",       // E0
     "≡", "±", "≥",  "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ",  "²", "■", "\u00A0",  // F0
 };
-
-constexpr std::string_view hideCursorSequence = "\x1b[?25l";
-constexpr std::string_view showCursorSequence = "\x1b[?25h";
 
 // PC colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -274,21 +273,16 @@ std::string Renderer::finish(const Screen& screen) {
     sendBell(screen, out);
     versionShown_ = screen.version();
 
-    out += "\x1b[0m";
-    attributeSent_ = defaultAttribute;
-    if (shapeSent_ >= 0) {
-        out += "\x1b[";
-        out += std::to_string(restoreShape_);
-        out += " q";
-        shapeSent_ = -1;
-    }
     const ScreenState& state = screen.state();
     const int row = std::clamp(state.cursorRow, 1, visibleRows_);
     const int column = std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
-    appendMove(out, row, column);
+    std::string move;
+    appendMove(move, row, column);
+    appendDisplayUndo(out, DisplayModes{shapeSent_ >= 0 ? restoreShape_ : -1}, move);
+    attributeSent_ = defaultAttribute;
+    shapeSent_ = -1;
     termRow_ = row;
     termColumn_ = column;
-    out += showCursorSequence;
     cursorShown_ = true;
     return out;
 }

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,12 +16,6 @@
 namespace torvanel {
 
 namespace {
-
-// What a crash handler needs, kept where it can read it without locks.
-volatile sig_atomic_t crashFd = -1;
-volatile sig_atomic_t crashRaw = 0;
-volatile sig_atomic_t crashDraws = 0;
-termios crashSaved{};
 
 bool localeIsUtf8() {
     // The locale's character set decides the glyph encoding.
@@ -114,16 +107,12 @@ void Terminal::enterRaw() {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    crashSaved = saved_;
-    crashFd = fd_;
-    crashDraws = canDraw_ ? 1 : 0;
     // TCSANOW: output processing applies as bytes are written, so what the
     // shell wrote before keeps its line ends, and a stopped terminal cannot
     // hold the start.
     if (tcsetattr(fd_, TCSANOW, &t) == 0) {
         rawSettings_ = t;
         raw_ = true;
-        crashRaw = 1;
     }
 }
 
@@ -134,7 +123,6 @@ void Terminal::restore() {
     while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
     }
     raw_ = false;
-    crashRaw = 0;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -167,20 +155,6 @@ bool Terminal::giveBack(std::string_view bytes) const {
     for (char c : bytes)
         if (ioctl(fd_, TIOCSTI, &c) != 0) return false;
     return true;
-}
-
-void restoreTerminalAfterCrash() {
-    int fd = crashFd;
-    // Only a terminal taken for the run needs anything; one given back (a
-    // stop, a background job) already has its settings and its cursor.
-    if (fd < 0 || !crashRaw) return;
-    tcsetattr(fd, TCSANOW, &crashSaved);
-    if (!crashDraws) return;
-    // Non-blocking, as drawing is only done on a descriptor of our own: a
-    // terminal that takes nothing must not hold the crash.
-    static const char show[] = "\033[0m\033[?25h\r\n";
-    ssize_t ignored = ::write(fd, show, sizeof show - 1);
-    (void)ignored;
 }
 
 }  // namespace torvanel

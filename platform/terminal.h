@@ -70,6 +70,8 @@ public:
     bool giveBack(std::string_view bytes) const;
     // The input flags of the settings found at start, which restore() puts back.
     tcflag_t savedInputFlags() const { return haveSaved_ ? saved_.c_iflag : 0; }
+    // The settings found at start; null where there were none.
+    const termios* savedSettings() const { return haveSaved_ ? &saved_ : nullptr; }
 
 private:
     Terminal(int fd, bool ownsFd);
@@ -85,9 +87,5 @@ private:
     termios saved_{};
     termios rawSettings_{};
 };
-
-// For crash handlers: puts the saved settings back and shows the cursor with
-// async-signal-safe calls only.
-void restoreTerminalAfterCrash();
 
 }  // namespace torvanel

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/clock.h"
 #include "console/frame.h"
 #include "console/key_trap.h"
 #include "console/line_input.h"
 #include "console/screen.h"
-#include "platform/clock.h"
 
 namespace torvanel::testing_support {
 

@@ -354,14 +354,14 @@ TEST(KeyDecoderSequences, RepliesAreNotedInTheRecords) {
         {"\033P1$r2 q\033\\", 2, false},
         {"\033P1$r q\033\\", 0, false},
         {"\033P1$r14 q\033\\", 14, false},
-        {"\033P0$r\033\\", ListenerRecords::noCursorShape, false},
-        {"\033P1$r0;1m\033\\", ListenerRecords::cursorShapeUnknown, false},  // another setting
-        {"\033P1$rx q\033\\", ListenerRecords::cursorShapeUnknown, false},
-        {"\033[?64;1;2c", ListenerRecords::cursorShapeUnknown, true},
+        {"\033P0$r\033\\", TerminalAnswers::noCursorShape, false},
+        {"\033P1$r0;1m\033\\", TerminalAnswers::cursorShapeUnknown, false},  // another setting
+        {"\033P1$rx q\033\\", TerminalAnswers::cursorShapeUnknown, false},
+        {"\033[?64;1;2c", TerminalAnswers::cursorShapeUnknown, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(c.raw));
-        ListenerRecords records;
+        TerminalAnswers records;
         noteTerminalReply(c.raw, records);
         EXPECT_EQ(records.cursorShapeReply.load(), c.shape);
         EXPECT_EQ(records.attributesReply.load(), c.attributes);

@@ -1,0 +1,157 @@
+// The terminal as the run holds it.
+#include "platform/held_terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace torvanel {
+
+namespace {
+
+// How long the last output is offered at the end, counted from the last time
+// the terminal took some: one that has stopped gets nothing.
+constexpr auto endOffer = std::chrono::milliseconds(100);
+// How long the end waits for the terminal's answer about its cursor shape.
+constexpr auto replyWait = std::chrono::milliseconds(100);
+
+}  // namespace
+
+HeldTerminal::HeldTerminal(Terminal* terminal, const Screen& screen, KeyListener& listener,
+                           Wait& wait)
+    : terminal_(terminal),
+      screen_(screen),
+      listener_(listener),
+      wait_(wait),
+      modes_(terminal, listener.answers()),
+      display_(Renderer::Options{terminal && terminal->utf8(),
+                                 terminal && terminal->canAskCursorShape()},
+               terminal ? terminal->fd() : -1),
+      drawing_(terminal != nullptr && terminal->canDraw()) {
+    const Terminal::Size size = terminal ? terminal->size() : Terminal::Size{};
+    display_.renderer().setTerminalSize(size.columns, size.rows);
+    display_.setLive(drawing_);
+}
+
+void HeldTerminal::take() {
+    released_ = true;
+    takeAgain();
+}
+
+void HeldTerminal::takeAgain() {
+    if (!terminal_ || !released_ || !terminal_->foreground()) return;
+    modes_.take();
+    released_ = false;
+    display_.setLive(drawing_);
+    listener_.watchTerminal();
+    redraw();
+}
+
+void HeldTerminal::show() {
+    if (handingBack_) return;
+    // A background job brought to the foreground gets no signal: look again
+    // before every wait.
+    if (released_) takeAgain();
+    if (!drawing_ || released_) return;
+    display_.show(screen_);
+    modes_.displayShows(screen_.touched(), display_.renderer().shapeChanged());
+}
+
+void HeldTerminal::suspend() {
+    release();
+    kill(getpid(), SIGSTOP);
+    takeAgain();
+}
+
+void HeldTerminal::release() {
+    if (!terminal_ || released_) return;
+    if (drawing_ && screen_.touched()) {
+        show();
+        handingBack_ = true;
+        settleCursorShape();
+        offerLastSequences();
+        handingBack_ = false;
+    }
+    modes_.giveBack();
+    released_ = true;
+    display_.setLive(false);
+}
+
+void HeldTerminal::repaint() {
+    if (!terminal_) return;
+    if (released_) return takeAgain();
+    if (!terminal_->foreground()) return release();
+    modes_.take();  // someone may have changed the settings meanwhile
+    redraw();
+}
+
+void HeldTerminal::lose() {
+    drawing_ = false;
+    display_.setLive(false);
+    display_.channel().discard();
+}
+
+// Draws the whole screen anew at the terminal's present size.
+void HeldTerminal::redraw() {
+    const Terminal::Size size = terminal_->size();
+    display_.renderer().setTerminalSize(size.columns, size.rows);
+    display_.renderer().invalidate();
+    if (screen_.touched()) show();
+}
+
+void HeldTerminal::handBackDisplay() {
+    if (!drawing_ || released_) return;
+    handingBack_ = true;
+    settleCursorShape();
+    offerLastSequences();
+    // No key is read from here on: the listener winds down while the ending
+    // goes on, and is joined before the keys go back.
+    listener_.requestStop();
+}
+
+// Where the run changed the cursor's shape, the shape the terminal had goes
+// back: as the terminal told it, else in the form that leaves its default.
+// Its answers follow the request in order, and the device attributes come
+// last; they are given a moment where the run was too short for them.
+void HeldTerminal::settleCursorShape() {
+    Renderer& renderer = display_.renderer();
+    if (!renderer.shapeChanged()) return;
+    const TerminalAnswers& answers = listener_.answers();
+    if (renderer.askedCursorShape()) {
+        const auto until = wait_.calls().steadyNow() + replyWait;
+        while (answers.cursorShapeReply.load(std::memory_order_acquire) ==
+                   TerminalAnswers::cursorShapeUnknown &&
+               !answers.attributesReply.load(std::memory_order_acquire) &&
+               wait_.calls().steadyNow() < until) {
+            if (wait_.until(Wait::For{.steadyBound = until}) == Wait::Woken::failed) break;
+        }
+    }
+    renderer.setShapeToRestore(modes_.shapeToRestore());
+}
+
+// The last sequences (cursor shown, its shape) go out behind what still
+// waits. A terminal that takes none of them now, or has not taken the last
+// frame, has stopped taking output: it gets that one try, so that it cannot
+// hold the end. One that takes part of them gets a short while for the rest.
+void HeldTerminal::offerLastSequences() {
+    OutputChannel& channel = display_.channel();
+    channel.writeSome();
+    const bool stopped = channel.pending();
+    display_.finish(screen_);
+    const bool tookNone = channel.waitingBytes() != 0 && !channel.tookSomeLastTime();
+    if (stopped || tookNone) {
+        channel.discard();
+        return;
+    }
+    wait_.drain(channel, endOffer);
+}
+
+// Raw mode is still in force, so nothing given back is echoed or turned into
+// a signal; it does not translate either, so the bytes are first put as the
+// restored settings would have taken them typed after the end. Where the
+// kernel refuses, the keys are dropped.
+void HeldTerminal::giveBackKeys(const std::string& bytes) {
+    if (terminal_ && !bytes.empty())
+        terminal_->giveBack(translateInput(bytes, terminal_->savedInputFlags()));
+}
+
+}  // namespace torvanel

@@ -1,0 +1,70 @@
+// The terminal as the run holds it: taken at start-up, given back on a stop
+// and at the end, taken again when the program is continued in the
+// foreground, let go when it hangs up. The display follows the screen model
+// before every sleep of the wait.
+#pragma once
+
+#include <string>
+
+#include "console/screen.h"
+#include "platform/display.h"
+#include "platform/listener.h"
+#include "platform/terminal.h"
+#include "platform/terminal_modes.h"
+#include "platform/wait.h"
+
+namespace torvanel {
+
+class HeldTerminal {
+public:
+    // terminal null: headless. The listener reads the terminal's keys.
+    HeldTerminal(Terminal* terminal, const Screen& screen, KeyListener& listener, Wait& wait);
+
+    Display& display() { return display_; }
+    bool drawing() const { return drawing_; }
+
+    // Start-up. A background job leaves the terminal to the shell until it is
+    // brought to the foreground.
+    void take();
+    // Brings the display up to the model; run before every sleep.
+    void show();
+    // Gives the terminal back as at the end, stops, and takes it again when
+    // continued in the foreground.
+    void suspend();
+    // Resized, or continued after a stop that did not come through suspend().
+    void repaint();
+    // The terminal hung up while its hang-up signal is ignored: the run goes
+    // on without it, as headless.
+    void lose();
+
+    // The end, once the model holds its last state: the last frame and the
+    // sequences that give the display back. No key is read from here on.
+    void handBackDisplay();
+    // No frame is made any more: the end is on its way.
+    void stopShowing() { handingBack_ = true; }
+    // The end: the settings found at start.
+    void restoreSettings() { modes_.giveBack(); }
+    // Keys typed ahead go back to the terminal's input for the next reader.
+    void giveBackKeys(const std::string& bytes);
+
+private:
+    void takeAgain();
+    void release();
+    void redraw();
+    void settleCursorShape();
+    void offerLastSequences();
+
+    Terminal* terminal_;
+    const Screen& screen_;
+    KeyListener& listener_;
+    Wait& wait_;
+    TerminalModes modes_;
+    Display display_;
+    bool drawing_;
+    // Given back while stopped, or while another job holds the terminal.
+    bool released_ = false;
+    // The last bytes are on their way: no frame is made any more.
+    bool handingBack_ = false;
+};
+
+}  // namespace torvanel

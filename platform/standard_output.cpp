@@ -1,0 +1,57 @@
+// Standard output when it is not the terminal.
+#include "platform/standard_output.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/terminal.h"
+
+namespace torvanel {
+
+namespace {
+
+ssize_t sendWithoutWaiting(int fd, const void* bytes, std::size_t count) {
+    return ::send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+// A pipe or a FIFO is written through a descriptor of our own, non-blocking,
+// so that the shell's keeps its flags; a socket needs none, as each send
+// says it must not wait. A regular file is written as it comes.
+StandardOutput::StandardOutput(bool redirected, int fd) : fd_(fd), channel_(-1, limit) {
+    if (!redirected) return;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (S_ISSOCK(st.st_mode)) {
+        channel_ = OutputChannel(fd_, limit, sendWithoutWaiting);
+        return;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+    const int own = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0) return;
+    channel_.setFd(own);
+    ownFd_ = true;
+}
+
+StandardOutput::~StandardOutput() {
+    if (ownFd_) ::close(channel_.fd());
+}
+
+void StandardOutput::write(std::string_view bytes) {
+    if (channel()) {
+        channel_.offer(bytes, inStatusLine_);
+    } else {
+        writeAll(fd_, bytes);
+    }
+}
+
+void StandardOutput::statusLine(bool begins) {
+    inStatusLine_ = begins;
+    if (!begins) channel_.endGroup();
+}
+
+}  // namespace torvanel

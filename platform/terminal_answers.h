@@ -1,0 +1,23 @@
+// What the terminal answered to the program's requests. The key listener
+// notes each answer as it comes; the program's thread reads them.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+namespace torvanel {
+
+struct TerminalAnswers {
+    // The DECSCUSR parameter of the cursor shape the terminal had, or
+    // noCursorShape when it cannot tell.
+    static constexpr int noCursorShape = -1;
+    static constexpr int cursorShapeUnknown = -2;
+    std::atomic<int> cursorShapeReply{cursorShapeUnknown};
+    // The device attributes, which follow every earlier answer, have come.
+    std::atomic<bool> attributesReply{false};
+};
+
+// Notes an answer of the terminal (a Key::reply stroke's bytes).
+void noteTerminalReply(std::string_view raw, TerminalAnswers& answers);
+
+}  // namespace torvanel

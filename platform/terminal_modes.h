@@ -1,0 +1,69 @@
+// Every mode the run puts the terminal into and how each is given back. The
+// list, in the order start-up takes the modes:
+//
+//   settings      raw mode (termios)               the settings found at start
+//   cursorHidden  DECTCEM off at the first frame   colours reset, cursor shown
+//   cursorShape   DECSCUSR while a line is read    the shape the terminal had
+//
+// Every ending, a stop, a hang-up and a crash give back the modes in force in
+// the reverse order. A crash gets them as async-signal-safe bytes built
+// whenever a mode changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/terminal.h"
+#include "platform/terminal_answers.h"
+
+namespace torvanel {
+
+// The display's modes in force: what the bytes that give them back depend on.
+struct DisplayModes {
+    // The DECSCUSR parameter that gives the terminal its shape back, or -1
+    // while the terminal shows its own shape.
+    int shapeToRestore = -1;
+};
+
+// Appends the bytes that give the display's modes back, in the order they
+// are undone: colours reset, the cursor's shape, the cursor moved (`move`,
+// may be empty) and then shown.
+void appendDisplayUndo(std::string& out, const DisplayModes& modes, std::string_view move = {});
+
+inline constexpr std::string_view hideCursorSequence = "\x1b[?25l";
+inline constexpr std::string_view showCursorSequence = "\x1b[?25h";
+
+class TerminalModes {
+public:
+    // terminal null: headless, nothing to take.
+    TerminalModes(Terminal* terminal, const TerminalAnswers& answers);
+    ~TerminalModes();
+    TerminalModes(const TerminalModes&) = delete;
+    TerminalModes& operator=(const TerminalModes&) = delete;
+
+    // Raw mode; called again while raw, it puts the raw settings back.
+    void take();
+    // The settings found at start, at once.
+    void giveBack();
+    bool taken() const { return terminal_ != nullptr && terminal_->raw(); }
+
+    // The display's modes as the last frame left them.
+    void displayShows(bool drawn, bool shapeChanged);
+    // The shape to give back: as the terminal told it, else the form that
+    // leaves this terminal's default.
+    int shapeToRestore() const;
+
+private:
+    void publish();
+
+    Terminal* terminal_;
+    const TerminalAnswers& answers_;
+    bool drawn_ = false;
+    bool shapeChanged_ = false;
+};
+
+// For crash handlers: gives back every mode in force with async-signal-safe
+// calls only.
+void restoreTerminalAfterCrash();
+
+}  // namespace torvanel
