@@ -95,11 +95,12 @@ void restoreTerminalAfterCrash() {
     if (current < 0) return;
     const CrashCopy& copy = crashCopies[current];
     if (copy.fd < 0 || !copy.raw) return;
-    tcsetattr(copy.fd, TCSANOW, &copy.saved);
-    // Non-blocking, as drawing is only done on a descriptor of our own: a
-    // terminal that takes nothing must not hold the crash.
+    // The display's modes first, as they were taken last. Non-blocking, as
+    // drawing is only done on a descriptor of our own: a terminal that takes
+    // nothing must not hold the crash.
     ssize_t ignored = ::write(copy.fd, copy.bytes, copy.length);
     (void)ignored;
+    tcsetattr(copy.fd, TCSANOW, &copy.saved);
 }
 
 }  // namespace torvanel
