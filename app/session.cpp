@@ -66,7 +66,7 @@ Session::Session(std::string rawTail)
     Frame::setCodeBase(executableBase());
     wait_.addOutlet(held_.display());
     if (OutputChannel* channel = stdout_.channel()) wait_.addOutlet(*channel);
-    wait_.beforeSleep([this] { held_.show(); });
+    wait_.beforeSleep([this] { held_.keepUp(); });
     hookSteps();
 }
 
@@ -99,7 +99,14 @@ void Session::hookSteps() {
 Session::~Session() { listener_.stop(); }
 
 ExitStatus Session::run() {
-    warnOfTargetThatCannotMatch();
+    // With no terminal at all (cron, CI, setsid) F10 can never reach the
+    // program: a target that can never match would hold the job for ever
+    // without a word. A usage error, then, before anything is taken.
+    const Text target = commandTail(rawTail_);
+    if (!terminal_ && waitsForever(target)) {
+        writeStandardError(targetNeverMatchesLine(target));
+        return ExitStatus{2, 0};
+    }
     const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
     held_.stopShowing();
     if (OutputChannel* channel = stdout_.channel()) wait_.drain(*channel, endOffer);
@@ -115,15 +122,6 @@ Wait::Woken Session::sleep(const Wait::For& what) {
     return woken;
 }
 
-// With no terminal at all (cron, CI, setsid) nobody sees the status line and
-// F10 cannot reach the program, so a target that can never match would hold
-// the job for ever without a word. The wait itself stays as it is.
-void Session::warnOfTargetThatCannotMatch() const {
-    if (terminal_) return;
-    const Text target = commandTail(rawTail_);
-    if (waitsForever(target)) writeAll(STDERR_FILENO, targetNeverMatchesLine(target));
-}
-
 void Session::giveBackKeys() {
     std::string rest = listener_.stop();
     std::string bytes = queue_.takeRawBytes();
@@ -133,25 +131,41 @@ void Session::giveBackKeys() {
 
 void Session::togglePrinterEcho() { screen_.togglePrinterEcho(); }
 
-void Session::waitForNews() { sleep(Wait::For{}); }
+// Only the pause waits here; with the terminal gone no key can end it.
+void Session::waitForNews() {
+    if (terminalLost_) {
+        records_.resumeRequest.store(true, std::memory_order_release);
+        return;
+    }
+    sleep(Wait::For{});
+}
 
 void Session::consoleRequests(unsigned bits) {
     if (bits & consoleRequest::terminate)
         endOnSignal(records_.terminateSignal.load(std::memory_order_acquire));
-    if (bits & consoleRequest::hangUp) held_.lose();
+    if (bits & consoleRequest::hangUp) {
+        terminalLost_ = true;
+        held_.lose();
+    }
     // The report says why the program ended; no key can answer a prompt.
     if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     if (bits & consoleRequest::suspend) held_.suspend();
-    if (bits & consoleRequest::repaint) held_.repaint();
+    if (bits & consoleRequest::repaint) held_.resizedOrContinued();
     if (bits & consoleRequest::bell) screen_.ringBell();
 }
 
 bool Session::keyWaiting() { return !queue_.empty(); }
 
+// A terminal that hung up sends no more keys: a line being read ends as at
+// the end of redirected input, and a key prompt counts as answered.
 Stroke Session::waitForKey() {
     for (;;) {
         trap_.takeRecords();
         if (auto stroke = queue_.tryPop()) return std::move(*stroke);
+        if (terminalLost_) {
+            if (!trap_.dispatchSuspended()) raiseError(errors::inputPastEndOfFile);
+            return Stroke{};
+        }
         if (sleep(Wait::For{}) == Wait::Woken::failed) return Stroke{};
     }
 }
@@ -162,7 +176,14 @@ void Session::writeLineEnd() { screen_.writeLineEnd(); }
 
 bool Session::bothStreamsAreConsole() const { return !outputRedirected_ && !inputRedirected_; }
 
-bool Session::keysCanArrive() const { return !listener_.failed(); }
+bool Session::keysCanArrive() const { return !listener_.failed() && !terminalLost_; }
+
+// Start-up has drawn nothing: the report goes where the cursor stands, below
+// what the shell showed, and the screen is not cleared for it.
+void Session::writeStartupFailure(std::string_view text) {
+    const std::string report = "\r\n" + std::string(text);
+    if (outputRedirected_ || !held_.writeStraight(report)) stdout_.write(report);
+}
 
 void Session::pauseBriefly() {
     const auto until = waitCalls_.steadyNow() + keyPromptPause;

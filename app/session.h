@@ -47,18 +47,20 @@ private:
     void discardKeys() override;
     void waitForAnyKey() override;
     void writeLowLevel(std::string_view bytes) override;
+    void writeStartupFailure(std::string_view text) override;
     // Idle
     bool restUntil(Instant deadline) override;
 
     Wait::Woken sleep(const Wait::For& what);
     void hookSteps();
     void giveBackKeys();
-    void warnOfTargetThatCannotMatch() const;
 
     std::string rawTail_;
     std::unique_ptr<Terminal> terminal_;
     bool outputRedirected_;
     bool inputRedirected_;
+    // The terminal hung up while its hang-up signal is ignored.
+    bool terminalLost_ = false;
     ListenerRecords records_;
     ListenerRules rules_{records_};
     InputQueue queue_;

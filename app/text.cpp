@@ -85,8 +85,7 @@ std::string targetNeverMatchesLine(const Text& target) {
     }
     quoted += '"';
     return "torvanel: target " + quoted +
-           " can never match the clock; give the time as HH:MM, 00:00 to 24:00 (waiting until "
-           "a signal ends it)\n";
+           " can never match the clock; give the time as HH:MM, 00:00 to 24:00\n";
 }
 
 }  // namespace torvanel

@@ -116,8 +116,7 @@ ExitStatus Frame::finishEnding(bool withKeyPrompt) {
 ExitStatus Frame::reportStartupFailure(ErrorNumber number) {
     if (number >= errors::firstLowLevel) return lowLevelFailure(number);
     try {
-        port_.writeLineEnd();
-        port_.writeText(errorMessage(number));
+        port_.writeStartupFailure(errorMessage(number));
     } catch (...) {
     }
     // A step whose start never ran has nothing to give back and does nothing.

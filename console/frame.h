@@ -36,6 +36,11 @@ public:
     virtual void writeLowLevel(std::string_view bytes) = 0;  // straight to stdout
     // False once no key can arrive any more: then no ending waits for one.
     virtual bool keysCanArrive() const { return true; }
+    // A start-up failure: a line end and the text, where the cursor stands.
+    virtual void writeStartupFailure(std::string_view text) {
+        writeLineEnd();
+        writeText(text);
+    }
 };
 
 // The ordered step lists that the services hook into. A slot nobody fills

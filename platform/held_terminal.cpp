@@ -43,10 +43,10 @@ void HeldTerminal::takeAgain() {
     released_ = false;
     display_.setLive(drawing_);
     listener_.watchTerminal();
-    redraw();
+    drawAnew();
 }
 
-void HeldTerminal::show() {
+void HeldTerminal::keepUp() {
     if (handingBack_) return;
     // A background job brought to the foreground gets no signal: look again
     // before every wait.
@@ -65,7 +65,7 @@ void HeldTerminal::suspend() {
 void HeldTerminal::release() {
     if (!terminal_ || released_) return;
     if (drawing_ && screen_.touched()) {
-        show();
+        keepUp();
         handingBack_ = true;
         settleCursorShape();
         offerLastSequences();
@@ -76,12 +76,12 @@ void HeldTerminal::release() {
     display_.setLive(false);
 }
 
-void HeldTerminal::repaint() {
+void HeldTerminal::resizedOrContinued() {
     if (!terminal_) return;
     if (released_) return takeAgain();
     if (!terminal_->foreground()) return release();
     modes_.take();  // someone may have changed the settings meanwhile
-    redraw();
+    drawAnew();
 }
 
 void HeldTerminal::lose() {
@@ -91,11 +91,11 @@ void HeldTerminal::lose() {
 }
 
 // Draws the whole screen anew at the terminal's present size.
-void HeldTerminal::redraw() {
+void HeldTerminal::drawAnew() {
     const Terminal::Size size = terminal_->size();
     display_.renderer().setTerminalSize(size.columns, size.rows);
     display_.renderer().invalidate();
-    if (screen_.touched()) show();
+    if (screen_.touched()) keepUp();
 }
 
 void HeldTerminal::handBackDisplay() {
@@ -143,6 +143,13 @@ void HeldTerminal::offerLastSequences() {
         return;
     }
     wait_.drain(channel, endOffer);
+}
+
+bool HeldTerminal::writeStraight(std::string_view bytes) {
+    if (!terminal_ || !terminal_->ownDescriptor() || released_ || display_.pending()) return false;
+    display_.channel().offer(bytes);
+    wait_.drain(display_.channel(), endOffer);
+    return true;
 }
 
 // Raw mode is still in force, so nothing given back is echoed or turned into

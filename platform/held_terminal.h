@@ -27,12 +27,12 @@ public:
     // brought to the foreground.
     void take();
     // Brings the display up to the model; run before every sleep.
-    void show();
+    void keepUp();
     // Gives the terminal back as at the end, stops, and takes it again when
     // continued in the foreground.
     void suspend();
     // Resized, or continued after a stop that did not come through suspend().
-    void repaint();
+    void resizedOrContinued();
     // The terminal hung up while its hang-up signal is ignored: the run goes
     // on without it, as headless.
     void lose();
@@ -44,13 +44,16 @@ public:
     void stopShowing() { handingBack_ = true; }
     // The end: the settings found at start.
     void restoreSettings() { modes_.giveBack(); }
+    // Bytes for the terminal as they stand, outside the screen model, given
+    // a short bounded time; false where the terminal cannot take them.
+    bool writeStraight(std::string_view bytes);
     // Keys typed ahead go back to the terminal's input for the next reader.
     void giveBackKeys(const std::string& bytes);
 
 private:
     void takeAgain();
     void release();
-    void redraw();
+    void drawAnew();
     void settleCursorShape();
     void offerLastSequences();
 

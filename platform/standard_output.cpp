@@ -2,9 +2,12 @@
 #include "platform/standard_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cerrno>
 #include <string>
 
 #include "platform/terminal.h"
@@ -52,6 +55,32 @@ void StandardOutput::write(std::string_view bytes) {
 void StandardOutput::statusLine(bool begins) {
     inStatusLine_ = begins;
     if (!begins) channel_.endGroup();
+}
+
+void writeStandardError(std::string_view line) {
+    constexpr auto bound = std::chrono::milliseconds(100);
+    struct stat st {};
+    const bool socket = fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
+    const int fd = socket ? STDERR_FILENO
+                          : ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!line.empty()) {
+        const ssize_t n = socket ? sendWithoutWaiting(fd, line.data(), line.size())
+                                 : ::write(fd, line.data(), line.size());
+        if (n > 0) {
+            line.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    if (fd != STDERR_FILENO) ::close(fd);
 }
 
 }  // namespace torvanel

@@ -40,4 +40,9 @@ private:
     bool inStatusLine_ = false;
 };
 
+// Writes a line on standard error without ever blocking: through a
+// descriptor of our own, non-blocking, given a short bounded time; what a
+// reader that has stopped does not take is dropped.
+void writeStandardError(std::string_view line);
+
 }  // namespace torvanel

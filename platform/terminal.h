@@ -35,6 +35,8 @@ public:
     // False for TERM=dumb, and where no descriptor of our own could be had:
     // its keys are read but nothing is drawn on it.
     bool canDraw() const { return canDraw_; }
+    // Whether fd() is the program's own open, which never blocks.
+    bool ownDescriptor() const { return ownsFd_; }
     bool utf8() const { return utf8_; }
     // Whether the terminal may be asked for its cursor shape: the Linux
     // console would print the request, and GNU screen passes it on to the

@@ -442,8 +442,8 @@ TEST(WaitHeadless, EndsAtTheMinuteWithAboutOneStatusLineASecond) {
     return p.waitFor([&] { return countOf(p.stdoutBytes(), "Time is now: ") > seen; }, 5s);
 }
 
-// Without any terminal, a target that can never match is named on standard error
-// once, at the start, and the program waits on as before.
+// Without any terminal no F10 can ever come: a target that can never match is
+// named on standard error and the run ends at once, as a usage error.
 struct UnmatchableCase {
     const char* name;
     std::vector<std::string> args;
@@ -452,21 +452,15 @@ struct UnmatchableCase {
 
 class WaitHeadlessUnmatchable : public ::testing::TestWithParam<UnmatchableCase> {};
 
-TEST_P(WaitHeadlessUnmatchable, SaysSoOnStandardErrorAndWaitsOn) {
+TEST_P(WaitHeadlessUnmatchable, SaysSoOnStandardErrorAndEndsWithStatusTwo) {
     RunOptions o = waitRun("");
     o.args = GetParam().args;
     Process p(o);
-    ASSERT_TRUE(p.waitFor([&] {
-        return !p.stderrBytes().empty() &&
-               p.stdoutBytes().find("Time is now: ") != std::string::npos;
-    })) << p.describeState();
-    ASSERT_TRUE(statusLineFollows(p));
+    EXPECT_TRUE(p.waitExit().exitedWith(2)) << p.describeState();
     EXPECT_EQ(p.stderrBytes(), "torvanel: target " + GetParam().quoted +
                                    " can never match the clock; give the time as HH:MM, 00:00 to "
-                                   "24:00 (waiting until a signal ends it)\n");
-    ASSERT_TRUE(p.running());
-    p.kill(SIGTERM);
-    EXPECT_TRUE(p.waitExit().killedBy(SIGTERM)) << p.describeState();
+                                   "24:00\n");
+    EXPECT_EQ(p.stdoutBytes(), "") << "nothing was started";
 }
 
 INSTANTIATE_TEST_SUITE_P(, WaitHeadlessUnmatchable,
