@@ -698,6 +698,53 @@ TEST(SignalsIgnoredHangUp, RunsOnWithoutTheTerminalToTheMinute) {
     EXPECT_GE(secondsSince(hungUp), 1.0);
 }
 
+// Hung up in a phase that waits for a key, with the hang-up signal ignored: the
+// key can never come, so the phase ends as if it had: the pause ends and the
+// wait goes on to its minute, the line being read ends as at the end of
+// redirected input, the key prompt is answered.
+struct LostInPhaseCase {
+    const char* name;
+    const char* args;
+    std::vector<std::string_view> keys;  // typed before the terminal goes
+    const char* shown;                   // on the screen once the phase waits
+};
+
+class SignalsIgnoredHangUpIn : public ::testing::TestWithParam<LostInPhaseCase> {};
+
+TEST_P(SignalsIgnoredHangUpIn, EndsThePhaseAsIfTheKeyHadCome) {
+    const LostInPhaseCase& c = GetParam();
+    RunOptions o =
+        RunOptions::shell(std::string("trap '' HUP; exec '") + programPath + "' " + c.args);
+    o.fakeTime = "@2026-12-22 16:33:57";
+    PtySession s(o);
+    ASSERT_TRUE(s.waitForScreenText(c.args == std::string("h") ? "Hit enter" : "Time is now"))
+        << s.describeState();
+    for (std::string_view k : c.keys) s.send(k);
+    ASSERT_TRUE(s.waitForScreenText(c.shown)) << s.describeState();
+    s.hangUp();
+    const Exit e = s.waitExit(6s);
+    EXPECT_TRUE(e.exitedWith(0)) << e;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SignalsIgnoredHangUpIn,
+    ::testing::Values(LostInPhaseCase{"Pause", "16:34", {key::ctrlS}, "Time is now"},
+                      LostInPhaseCase{"UsagePrompt", "h", {"a"}, "Hit enter"},
+                      LostInPhaseCase{"KeyPrompt", "h", {key::ctrlC}, "Hit any key"}),
+    CaseName{});
+
+// A start-up failure is written below what the shell showed: nothing was drawn
+// yet, so nothing is cleared for it.
+TEST(FaultsStartup, TheReportGoesWhereTheCursorStands) {
+    PtySession s(RunOptions::shell("printf 'shell line\\r\\n'; ulimit -n 4; exec '" +
+                                   std::string(fewDescriptorsProgramPath) + "' 99:99"));
+    const Exit e = s.waitExit();
+    ASSERT_TRUE(e.exitedWith(0)) << s.describeState();
+    EXPECT_EQ(s.row(1), "shell line") << s.describeState();
+    EXPECT_EQ(s.row(3), "Out of memory") << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
 // ---- standard output that fails ---------------------------------------------------------
 
 struct BrokenOutputCase {

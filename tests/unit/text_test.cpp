@@ -85,8 +85,7 @@ TEST(CanMatchClock, AgreesWithEveryClockTextOfADay) {
 }
 
 TEST(TargetNeverMatchesLine, NamesTheTargetQuotedAndTheForm) {
-    const std::string form =
-        " can never match the clock; give the time as HH:MM, 00:00 to 24:00\n";
+    const std::string form = " can never match the clock; give the time as HH:MM, 00:00 to 24:00\n";
     const TailCase cases[] = {
         {"9:05", "\"9:05\""},
         {"", "\"\""},
