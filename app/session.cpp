@@ -123,9 +123,9 @@ Wait::Woken Session::sleep(const Wait::For& what) {
 }
 
 void Session::giveBackKeys() {
-    std::string rest = listener_.stop();
+    std::vector<Stroke> rest = listener_.stopAndTakeRest();
     std::string bytes = queue_.takeRawBytes();
-    bytes += rest;
+    for (const Stroke& stroke : rest) bytes += stroke.raw;
     held_.giveBackKeys(bytes);
 }
 

@@ -40,6 +40,8 @@ void HeldTerminal::take() {
 void HeldTerminal::takeAgain() {
     if (!terminal_ || !released_ || !terminal_->foreground()) return;
     modes_.take();
+    // What waited in the input was typed under the shell's settings.
+    listener_.untranslateFirst(terminal_->typedBeforeRaw(), terminal_->savedInputFlags());
     released_ = false;
     display_.setLive(drawing_);
     listener_.watchTerminal();
@@ -110,22 +112,20 @@ void HeldTerminal::handBackDisplay() {
 
 // Where the run changed the cursor's shape, the shape the terminal had goes
 // back: as the terminal told it, else in the form that leaves its default.
-// Its answers follow the request in order, and the device attributes come
-// last; they are given a moment where the run was too short for them.
 void HeldTerminal::settleCursorShape() {
     Renderer& renderer = display_.renderer();
-    if (!renderer.shapeChanged()) return;
     const TerminalAnswers& answers = listener_.answers();
+    // Answers still owed would reach the shell: the device attributes come
+    // after every other answer, and are awaited, briefly, for the listener
+    // to take them all.
     if (renderer.askedCursorShape()) {
         const auto until = wait_.calls().steadyNow() + replyWait;
-        while (answers.cursorShapeReply.load(std::memory_order_acquire) ==
-                   TerminalAnswers::cursorShapeUnknown &&
-               !answers.attributesReply.load(std::memory_order_acquire) &&
+        while (!answers.attributesReply.load(std::memory_order_acquire) &&
                wait_.calls().steadyNow() < until) {
             if (wait_.until(Wait::For{.steadyBound = until}) == Wait::Woken::failed) break;
         }
     }
-    renderer.setShapeToRestore(modes_.shapeToRestore());
+    if (renderer.shapeChanged()) renderer.setShapeToRestore(modes_.shapeToRestore());
 }
 
 // The last sequences (cursor shown, its shape) go out behind what still
@@ -152,13 +152,10 @@ bool HeldTerminal::writeStraight(std::string_view bytes) {
     return true;
 }
 
-// Raw mode is still in force, so nothing given back is echoed or turned into
-// a signal; it does not translate either, so the bytes are first put as the
-// restored settings would have taken them typed after the end. Where the
-// kernel refuses, the keys are dropped.
+// The line discipline of the settings found at start takes them as typed
+// after the end, line by line. Where the kernel refuses, the keys are dropped.
 void HeldTerminal::giveBackKeys(const std::string& bytes) {
-    if (terminal_ && !bytes.empty())
-        terminal_->giveBack(translateInput(bytes, terminal_->savedInputFlags()));
+    if (terminal_ && !bytes.empty()) terminal_->giveBack(bytes);
 }
 
 }  // namespace torvanel

@@ -6,9 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/terminal.h"
 
 namespace torvanel {
 
@@ -103,6 +106,32 @@ std::string KeyListener::stop() {
     return decoder_.takePending();
 }
 
+void KeyListener::untranslateFirst(std::size_t count, tcflag_t inputFlags) {
+    untranslateFlags_.store(inputFlags, std::memory_order_release);
+    untranslate_.store(count, std::memory_order_release);
+}
+
+// Keys typed while the program ended wait in the terminal behind what the
+// listener read: they are taken too, so that all go back in the order typed.
+std::vector<Stroke> KeyListener::stopAndTakeRest() {
+    if (thread_.joinable()) {
+        requestStop();
+        thread_.join();
+    }
+    std::vector<Stroke> strokes;
+    char buffer[256];
+    while (ttyFd_ >= 0 && !hungUp_) {
+        const ssize_t got = read(ttyFd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(),
+                      strokes);
+    }
+    decoder_.expire(monotonicNow() + KeyDecoder::escapeDelay, strokes);
+    std::erase_if(strokes, [](const Stroke& s) { return s.key == Key::reply; });
+    return strokes;
+}
+
 void KeyListener::deliver(std::vector<Stroke>& strokes) {
     bool queued = false;
     for (auto& stroke : strokes) {
@@ -188,8 +217,17 @@ void KeyListener::readTerminal(std::vector<Stroke>& strokes, bool& watching) {
     char buffer[256];
     const ssize_t got = read(ttyFd_, buffer, sizeof buffer);
     if (got > 0) {
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(),
-                      strokes);
+        std::string_view bytes(buffer, static_cast<std::size_t>(got));
+        std::string untranslated;
+        if (std::size_t ahead = untranslate_.load(std::memory_order_acquire); ahead != 0) {
+            const std::size_t n = std::min(ahead, bytes.size());
+            untranslated = untranslateInput(bytes.substr(0, n),
+                                            untranslateFlags_.load(std::memory_order_acquire));
+            untranslated += bytes.substr(n);
+            untranslate_.store(ahead - n, std::memory_order_release);
+            bytes = untranslated;
+        }
+        decoder_.feed(bytes, monotonicNow(), strokes);
         return;
     }
     const int error = got < 0 ? errno : 0;

@@ -7,11 +7,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/key_trap.h"
 #include "platform/event_fd.h"
@@ -46,6 +48,13 @@ public:
     bool start();
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
+    // Stops and joins the thread, then decodes what it had not and what the
+    // terminal still holds, in order: the strokes typed meanwhile, the
+    // terminal's answers left out.
+    std::vector<Stroke> stopAndTakeRest();
+    // The next `count` bytes read were typed under these input flags, before
+    // raw mode was taken: their translation is undone.
+    void untranslateFirst(std::size_t count, tcflag_t inputFlags);
     // Tells the thread to end without waiting for it; stop() then joins.
     void requestStop();
     bool running() const { return thread_.joinable(); }
@@ -83,6 +92,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> watchAgain_{false};
     bool hungUp_ = false;
+    std::atomic<std::size_t> untranslate_{0};
+    std::atomic<tcflag_t> untranslateFlags_{0};
     std::thread thread_;
 };
 

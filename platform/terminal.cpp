@@ -113,6 +113,10 @@ void Terminal::enterRaw() {
     if (tcsetattr(fd_, TCSANOW, &t) == 0) {
         rawSettings_ = t;
         raw_ = true;
+        int waiting = 0;
+        typedBeforeRaw_ = ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0
+                              ? static_cast<std::size_t>(waiting)
+                              : 0;
     }
 }
 
@@ -123,6 +127,19 @@ void Terminal::restore() {
     while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
     }
     raw_ = false;
+}
+
+std::string untranslateInput(std::string_view bytes, tcflag_t inputFlags) {
+    std::string out(bytes);
+    if (inputFlags & IGNCR) return out;
+    for (char& c : out) {
+        if (c == '\n' && (inputFlags & ICRNL)) {
+            c = '\r';
+        } else if (c == '\r' && (inputFlags & ICRNL) && (inputFlags & INLCR)) {
+            c = '\n';
+        }
+    }
+    return out;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -151,7 +168,14 @@ std::string translateInput(std::string_view bytes, tcflag_t inputFlags) {
     return out;
 }
 
-bool Terminal::giveBack(std::string_view bytes) const {
+bool Terminal::giveBack(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    if (haveSaved_ && raw_) {
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ISIG);
+        quiet.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        tcsetattr(fd_, TCSANOW, &quiet);
+    }
     for (char c : bytes)
         if (ioctl(fd_, TIOCSTI, &c) != 0) return false;
     return true;

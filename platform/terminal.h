@@ -14,6 +14,10 @@ namespace torvanel {
 // IGNCR drops CR, else ICRNL makes it NL; INLCR makes NL CR.
 std::string translateInput(std::string_view bytes, tcflag_t inputFlags);
 
+// The reverse, for bytes typed under those flags before raw mode was taken:
+// an Enter that ICRNL made NL is CR again (and INLCR's swap undone).
+std::string untranslateInput(std::string_view bytes, tcflag_t inputFlags);
+
 // Writes the whole buffer, retried on EINTR and partial writes. Failures,
 // EPIPE and ENOSPC among them, are not reported.
 void writeAll(int fd, std::string_view bytes);
@@ -67,9 +71,15 @@ public:
     void restore();
     bool raw() const { return raw_; }
 
-    // Puts bytes back into the terminal's input for whoever reads next.
-    // Returns false when the kernel refuses.
-    bool giveBack(std::string_view bytes) const;
+    // Puts bytes back into the terminal's input for whoever reads next, as
+    // if typed after the end: under the settings found at start but without
+    // echo, signals or flow control, so that the line discipline makes lines
+    // of them as the next reader expects. restore() follows. Returns false
+    // when the kernel refuses.
+    bool giveBack(std::string_view bytes);
+    // How many bytes waited in the terminal's input when raw mode was last
+    // taken: typed under the settings found at start.
+    std::size_t typedBeforeRaw() const { return typedBeforeRaw_; }
     // The input flags of the settings found at start, which restore() puts back.
     tcflag_t savedInputFlags() const { return haveSaved_ ? saved_.c_iflag : 0; }
     // The settings found at start; null where there were none.
@@ -86,6 +96,7 @@ private:
     int defaultShapeForm_ = 0;
     bool haveSaved_ = false;
     bool raw_ = false;
+    std::size_t typedBeforeRaw_ = 0;
     termios saved_{};
     termios rawSettings_{};
 };
