@@ -271,6 +271,35 @@ TEST(KeysOther, TypedAheadEnterEndsTheLineOfTheNextReader) {
     expectTerminalGivenBack(s);
 }
 
+// Lines typed during the wait reach the next readers one line a read, as if
+// typed after the end: a reader that takes a whole buffer gets the first line
+// only and leaves the second for the reader after it.
+TEST(KeysOther, TypedAheadLinesReachTheNextReadersOneLineARead) {
+    if (!keysCanBeGivenBack()) GTEST_SKIP() << "the kernel refuses TIOCSTI";
+    RunOptions o = RunOptions::shell(
+        std::string("'") + programPath +
+        "' 99:99; a=$(head -n 1); b=$(head -n 1); printf 'got[%s][%s]\\n' \"$a\" \"$b\"");
+    PtySession s(o);
+    ASSERT_TRUE(waiting(s));
+    s.send("one");
+    s.send(key::enter);
+    s.send("two");
+    s.send(key::enter);
+    ASSERT_TRUE(clockMovesOn(s));
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitForScreenText("got[one][two]")) << s.describeState();
+    EXPECT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+}
+
+// Enter pressed before the program has taken the terminal was made a line end
+// by the shell's settings; the program takes it as the Enter it was.
+TEST(KeysOther, EnterTypedBeforeTheStartIsStillEnter) {
+    PtySession s(RunOptions::shell(std::string("sleep 0.3; exec '") + programPath + "' h"));
+    s.send(key::enter);
+    EXPECT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    expectTerminalGivenBack(s);
+}
+
 // The most memory the process has held resident so far, in KiB.
 long peakResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
