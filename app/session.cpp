@@ -152,7 +152,7 @@ ExitStatus Session::run() {
 // the shell's keeps its flags. A regular file is written as it comes.
 void Session::setUpStandardOutput() {
     if (!outputRedirected_) return;
-    struct stat st {};
+    struct stat st = {};
     if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return;
     if (S_ISSOCK(st.st_mode)) {
         stdout_ = OutputChannel(STDOUT_FILENO, stdoutLimit, sendWithoutWaiting);
@@ -168,7 +168,7 @@ void Session::setUpStandardOutput() {
 // is waited for in the one wait first.
 void Session::setUpStandardInput() {
     if (!inputRedirected_) return;
-    struct stat st {};
+    struct stat st = {};
     inputSeekable_ = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) &&
                      lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0;
     if (inputSeekable_) return;

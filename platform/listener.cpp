@@ -45,7 +45,7 @@ void Waker::clear() const {
 namespace {
 
 bool inheritedAsIgnored(int sig) {
-    struct sigaction action {};
+    struct sigaction action = {};
     return sigaction(sig, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
            action.sa_handler == SIG_IGN;
 }
