@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: the build tools and
 # the test libraries, clang for the fuzzers, clang-format for the format check,
-# man-db for reading the manual page, tzdata for the daylight saving time tests.
+# tzdata for the daylight saving time tests.
 # Run as root, or as a user who may use sudo.
 set -euo pipefail
 exec bash "$(dirname "$0")/install-build-deps.sh" \
@@ -9,4 +9,4 @@ exec bash "$(dirname "$0")/install-build-deps.sh" \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libvterm-dev faketime libfaketime \
     clang libclang-rt-dev clang-format \
-    man-db tzdata
+    tzdata
