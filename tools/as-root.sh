@@ -4,7 +4,7 @@
 set -euo pipefail
 if [ "$(id -u)" -eq 0 ]; then exec "$@"; fi
 if ! command -v sudo >/dev/null; then
-    echo "$1 needs root: run it as root (sudo is not installed)" >&2
+    echo "this step needs root: run it as root (sudo is not installed)" >&2
     exit 1
 fi
 exec sudo "$@"
