@@ -29,7 +29,7 @@ KeyDecoder::Time monotonicNow() {
 namespace {
 
 bool inheritedAsIgnored(int sig) {
-    struct sigaction action {};
+    struct sigaction action = {};
     return sigaction(sig, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
            action.sa_handler == SIG_IGN;
 }

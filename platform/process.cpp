@@ -33,7 +33,7 @@ std::string rawCommandTail(int argc, const char* const* argv) {
 }
 
 void installCrashHandlers() {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onCrash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;

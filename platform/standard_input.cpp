@@ -15,7 +15,7 @@ namespace torvanel {
 StandardInput::StandardInput(bool redirected, int fd, WaitReadable waitReadable, Between between)
     : fd_(fd), waitReadable_(std::move(waitReadable)), between_(std::move(between)), readFd_(fd) {
     if (!redirected) return;
-    struct stat st {};
+    struct stat st = {};
     seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0;
     if (seekable_) return;
     const std::string path = "/proc/self/fd/" + std::to_string(fd_);

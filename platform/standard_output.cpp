@@ -27,7 +27,7 @@ ssize_t sendWithoutWaiting(int fd, const void* bytes, std::size_t count) {
 // says it must not wait. A regular file is written as it comes.
 StandardOutput::StandardOutput(bool redirected, int fd) : fd_(fd), channel_(-1, limit) {
     if (!redirected) return;
-    struct stat st {};
+    struct stat st = {};
     if (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) return;
     if (S_ISSOCK(st.st_mode)) {
         channel_ = OutputChannel(fd_, limit, sendWithoutWaiting);
@@ -59,7 +59,7 @@ void StandardOutput::statusLine(bool begins) {
 
 void writeStandardError(std::string_view line) {
     constexpr auto bound = std::chrono::milliseconds(100);
-    struct stat st {};
+    struct stat st = {};
     const bool socket = fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
     const int fd = socket ? STDERR_FILENO
                           : ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on Debian 12. Run as root, or
-# with sudo available.
+# Installs what the build and the tests need on Debian 12: the build tools and
+# the test libraries, clang for the fuzzers, clang-format for the format check,
+# tzdata for the daylight saving time tests.
+# Run as root, or as a user who may use sudo.
 set -euo pipefail
-packages=(
-    build-essential cmake ninja-build pkg-config
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libvterm-dev faketime libfaketime
-    clang libclang-rt-dev clang-format
-    man-db tzdata
-)
-as_root=()
-if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${packages[@]}" </dev/null
+exec bash "$(dirname "$0")/install-build-deps.sh" \
+    build-essential pkg-config \
+    googletest libgtest-dev libgmock-dev libbenchmark-dev \
+    libvterm-dev faketime libfaketime \
+    clang libclang-rt-dev clang-format \
+    tzdata

@@ -6,8 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# Every source file is as clang-format leaves it.
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+# Every source file is as clang-format leaves it. The tree is kept stable under the
+# clang-format versions Debian 12 ships (14, 15, 16, 19); CLANG_FORMAT picks one. The
+# files are found without git, so the check also runs in an unpacked source tarball.
+find app console platform tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 "${CLANG_FORMAT:-clang-format}" --dry-run --Werror
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target thread_tests

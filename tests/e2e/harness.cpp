@@ -131,7 +131,7 @@ struct ChildPlan {
 };
 
 void resetSignals() {
-    struct sigaction dfl {};
+    struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
@@ -191,7 +191,7 @@ void relay(int fd, int kind, int value) {
 // The session leader that runs the program as its foreground job and reports
 // the job's wait statuses, the way an interactive shell would see them.
 [[noreturn]] void runHoldingShell(const ChildPlan& plan) {
-    struct sigaction ign {};
+    struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
         ::sigaction(sig, &ign, nullptr);
@@ -204,7 +204,7 @@ void relay(int fd, int kind, int value) {
     }
     ::setpgid(job, job);
     jobGroup = job;
-    struct sigaction hup {};
+    struct sigaction hup = {};
     hup.sa_handler = forwardHangup;
     ::sigaction(SIGHUP, &hup, nullptr);
     // Keep only the relay: the job's streams must reach end of file when it ends.

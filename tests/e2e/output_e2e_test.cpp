@@ -199,7 +199,7 @@ TEST(OutputPipe, SlowReaderGetsEverythingInOrder) {
 // ---- the printer ---------------------------------------------------------------
 
 bool hasPrinter() {
-    struct stat st {};
+    struct stat st = {};
     return ::stat("/dev/lp0", &st) == 0 || ::stat("/dev/usb/lp0", &st) == 0;
 }
 

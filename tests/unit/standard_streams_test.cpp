@@ -117,6 +117,8 @@ TEST(StandardOutput, TheTerminalGetsReportsAsTheyCome) {
     EXPECT_EQ(pipe.drain(), "Out of memory");
 }
 
+bool readable(int) { return true; }
+
 std::string readLine(StandardInput& in) {
     std::string line;
     while (auto byte = in.readByte()) {
@@ -130,8 +132,7 @@ TEST(StandardInput, WhatFollowsTheLineInAFileIsLeftForTheNextReader) {
     TempFile file;
     ASSERT_EQ(::write(file.fd, "16:34\nrest\n", 11), 11);
     lseek(file.fd, 0, SEEK_SET);
-    StandardInput in(
-        true, file.fd, [](int) { return true; }, nullptr);
+    StandardInput in(true, file.fd, readable, nullptr);
     EXPECT_EQ(readLine(in), "16:34\n");
     in.giveBackUnread();
     EXPECT_EQ(lseek(file.fd, 0, SEEK_CUR), 6);
@@ -140,8 +141,7 @@ TEST(StandardInput, WhatFollowsTheLineInAFileIsLeftForTheNextReader) {
 TEST(StandardInput, APipeIsTakenNoFurtherThanTheLine) {
     Pipe pipe;
     ASSERT_EQ(::write(pipe.write, "yes\rno\n", 7), 7);
-    StandardInput in(
-        true, pipe.read, [](int) { return true; }, nullptr);
+    StandardInput in(true, pipe.read, readable, nullptr);
     EXPECT_EQ(readLine(in), "yes\r");
     EXPECT_EQ(pipe.drain(), "no\n");
 }
@@ -171,8 +171,7 @@ TEST(StandardInput, AnEmptyPipeIsWaitedForAndItsEndIsTheEndOfInput) {
 
 TEST(StandardInput, AnEmptyFileEndsAtOnce) {
     TempFile file;
-    StandardInput in(
-        true, file.fd, [](int) { return true; }, nullptr);
+    StandardInput in(true, file.fd, readable, nullptr);
     EXPECT_EQ(in.readByte(), std::nullopt);
 }
 
