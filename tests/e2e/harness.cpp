@@ -632,12 +632,13 @@ void Process::updateChild() {
     for (;;) {
         int status = 0;
         int flags = relayMode_ ? WNOHANG : WNOHANG | WUNTRACED | WCONTINUED;
-        pid_t r = ::waitpid(childPid_, &status, flags);
+        rusage usage{};
+        pid_t r = ::wait4(childPid_, &status, flags, &usage);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return;
         if (!relayMode_) handleStatus(status);
         if (WIFEXITED(status) || WIFSIGNALED(status)) {
-            childReaped_ = true;
+            reaped(usage);
             return;
         }
     }
@@ -753,10 +754,19 @@ void Process::killAndReap() {
         ::kill(childPid_, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(childPid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(childPid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (!relayMode_) handleStatus(status);
+    reaped(usage);
+}
+
+void Process::reaped(const ::rusage& usage) {
     childReaped_ = true;
+    auto microseconds = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    processorTime_ = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
 }
 
 std::string Process::describeState() const {

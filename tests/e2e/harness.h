@@ -7,6 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <vterm.h>
@@ -194,6 +195,10 @@ public:
     bool stopped() const { return stopSignal_ != 0; }
     int stopSignal() const { return stopSignal_; }
 
+    // User and system time of the child and of the processes it reaped (in a
+    // foreground job, the holding shell and the program), once it is reaped.
+    std::optional<std::chrono::microseconds> processorTime() const { return processorTime_; }
+
     // Captured stdout/stderr when they are pipes.
     const std::string& stdoutBytes() const { return stdout_; }
     const std::string& stderrBytes() const { return stderr_; }
@@ -230,6 +235,7 @@ private:
     void updateChild();
     void handleStatus(int status);
     void drainAfterExit();
+    void reaped(const ::rusage& usage);
 
     pid_t childPid_ = -1;    // our direct child (the holding shell in foregroundJob)
     pid_t programPid_ = -1;  // the program
@@ -237,6 +243,7 @@ private:
     int relayFd_ = -1;  // the holding shell reports the program's wait statuses here
     std::string relayBuffer_;
     bool childReaped_ = false;
+    std::optional<std::chrono::microseconds> processorTime_;
     Exit exit_;
     int stopSignal_ = 0;
     std::vector<Source> sources_;

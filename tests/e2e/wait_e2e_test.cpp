@@ -957,4 +957,22 @@ INSTANTIATE_TEST_SUITE_P(, FaultsFastClock,
                                            FastCase{"TwentyFour", "24:00", "24:00:"}),
                          CaseName{});
 
+// ---- processor time -----------------------------------------------------------------
+
+// The wait sleeps until it has something to do: over a few seconds the program uses a
+// small part of one core, where a wait that returns at once and is asked again uses all
+// of it. The bound is loose, for the sanitizers' start-up and a busy machine.
+TEST(WaitIdle, UsesLittleProcessorTimeWhileItWaits) {
+    auto start = SteadyClock::now();
+    PtySession s(waitRun(distantTarget));
+    ASSERT_TRUE(waiting(s));
+    s.pump(3s);
+    s.send(key::f10);
+    ASSERT_TRUE(s.waitExit(5s).exitedWith(0)) << s.describeState();
+    const double wall = secondsSince(start);
+    ASSERT_TRUE(s.waitFor([&] { return s.processorTime().has_value(); }));
+    const double used = Seconds(*s.processorTime()).count();
+    EXPECT_LT(used, wall / 4) << "processor time " << used << " s in " << wall << " s";
+}
+
 }  // namespace
