@@ -144,16 +144,22 @@ ExitStatus Session::run() {
     const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
     handingBack_ = true;
     if (stdoutBuffered()) offerBeforeEnd(stdout_);
+    if (stdoutWriter_) stdoutWriter_->finish(endOffer);
     return status;
 }
 
 // A pipe, a FIFO or a socket may stop taking bytes for as long as its reader
 // likes: write it without blocking, through a descriptor of our own so that
-// the shell's keeps its flags. A regular file is written as it comes.
+// the shell's keeps its flags. A regular file or a device, which poll cannot
+// watch, is written by a thread of its own.
 void Session::setUpStandardOutput() {
     if (!outputRedirected_) return;
     struct stat st {};
-    if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (fstat(STDOUT_FILENO, &st) != 0) return;
+    if (needsBackgroundWriter(st)) {
+        stdoutWriter_ = std::make_unique<BackgroundWriter>(STDOUT_FILENO, stdoutLimit);
+        return;
+    }
     if (S_ISSOCK(st.st_mode)) {
         stdout_ = OutputChannel(STDOUT_FILENO, stdoutLimit, sendWithoutWaiting);
         return;
@@ -440,7 +446,9 @@ bool Session::restUntil(Instant deadline) {
 }
 
 void Session::write(std::string_view bytes) {
-    if (stdoutBuffered()) {
+    if (stdoutWriter_) {
+        stdoutWriter_->offer(bytes, inStatusLine_);
+    } else if (stdoutBuffered()) {
         stdout_.offer(bytes, inStatusLine_);
     } else {
         writeAll(STDOUT_FILENO, bytes);
@@ -450,6 +458,7 @@ void Session::write(std::string_view bytes) {
 void Session::statusLine(bool begins) {
     inStatusLine_ = begins;
     if (!begins) stdout_.endGroup();
+    if (!begins && stdoutWriter_) stdoutWriter_->endGroup();
 }
 
 // A file is read in blocks, and what lies beyond the line's end is given back

@@ -13,6 +13,7 @@
 #include "console/key_trap.h"
 #include "console/line_input.h"
 #include "console/screen.h"
+#include "platform/background_writer.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/listener.h"
@@ -111,6 +112,8 @@ private:
     // regular file, the terminal).
     OutputChannel stdout_;
     bool stdoutBuffered() const { return stdout_.fd() >= 0; }
+    // Redirected standard output that poll cannot watch (a regular file).
+    std::unique_ptr<BackgroundWriter> stdoutWriter_;
     bool inStatusLine_ = false;
     // Redirected standard input read ahead from a file that can seek back.
     std::string inputBuffer_;
