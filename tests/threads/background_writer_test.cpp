@@ -76,9 +76,9 @@ ssize_t gatedWrite(int, const void* bytes, std::size_t count) {
     std::unique_lock lock(gate.mutex);
     ++gate.inWrite;
     gate.changed.notify_all();
-    // Never for longer than this, so that a writer that waits for the write
-    // fails its bounds instead of hanging the test.
-    gate.changed.wait_for(lock, 3s, [] { return !gate.shut; });
+    // Open for good after a while, so that a writer that waits for the
+    // write fails its bounds instead of hanging the test.
+    if (!gate.changed.wait_for(lock, 3s, [] { return !gate.shut; })) gate.shut = false;
     if (gate.slowness != Clock::duration{}) {
         lock.unlock();
         std::this_thread::sleep_for(gate.slowness);
@@ -129,8 +129,12 @@ TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) 
     constexpr std::size_t limit = 1024;
     constexpr int lines = 20000;
     BackgroundWriter writer(7, limit, gatedWrite);
-    gate.setShut(true);
     writer.offer("the banner\r\n");
+    ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
+    // Stuck in a status line: one on its way is never dropped.
+    gate.setShut(true);
+    writer.offer(statusLine(0), true);
+    writer.endGroup();
     ASSERT_TRUE(gate.waitForStuckWrite());
 
     const auto start = Clock::now();
@@ -141,7 +145,8 @@ TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) 
         if (n == lines / 2) writer.offer("a report\r\n");
     }
     EXPECT_LT(secondsSince(start), 2.0);
-    EXPECT_LE(writer.waitingBytes(), limit + std::string("the banner\r\na report\r\n").size());
+    EXPECT_LE(writer.waitingBytes(),
+              limit + statusLine(0).size() + std::string("a report\r\n").size());
 
     gate.setShut(false);
     ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
@@ -156,7 +161,8 @@ TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) 
     const std::size_t length = statusLine(0).size();
     ASSERT_EQ(lineBytes.size() % length, 0u) << out;
     EXPECT_LE(lineBytes.size(), limit + length);
-    int previous = 0;
+    ASSERT_TRUE(lineBytes.starts_with(statusLine(0))) << out;
+    int previous = -1;
     for (std::size_t at = 0; at < lineBytes.size(); at += length) {
         const int n = std::stoi(lineBytes.substr(at + 13, 6)) - 100000;
         EXPECT_GT(n, previous) << out;
