@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libvterm-dev faketime libfaketime
+    libvterm-dev faketime libfaketime libfuse3-dev fuse3
     clang libclang-rt-dev clang-format
     man-db tzdata
 )
