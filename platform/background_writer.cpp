@@ -164,11 +164,14 @@ void BackgroundWriter::run(const std::shared_ptr<Shared>& shared) {
             s.progress.notify_all();
             return;
         }
-        // A descriptor left non-blocking by whoever shares it.
+        // A descriptor left non-blocking by whoever shares it. The wait
+        // counts as a write: the writer's end does not wait for it either.
+        s.writing = true;
         lock.unlock();
         pollfd p{s.fd, POLLOUT, 0};
         ::poll(&p, 1, retryMilliseconds);
         lock.lock();
+        s.writing = false;
     }
 }
 
