@@ -110,6 +110,7 @@ ExitStatus Session::run() {
     const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
     held_.stopShowing();
     if (OutputChannel* channel = stdout_.channel()) wait_.drain(*channel, endOffer);
+    stdout_.finish(endOffer);
     return status;
 }
 

@@ -15,12 +15,8 @@ ssize_t plainWrite(int fd, const void* bytes, std::size_t count) {
 
 }  // namespace
 
-OutputChannel::OutputChannel(int fd, std::size_t limit, WriteCall write)
-    : fd_(fd), limit_(limit), write_(write != nullptr ? write : plainWrite) {}
-
-void OutputChannel::offer(std::string_view bytes, bool supersedable) {
-    if (broken_ || bytes.empty()) return;
-    if (waiting_ == 0) waitingSince_ = Clock::now();
+void OutputQueue::append(std::string_view bytes, bool supersedable) {
+    if (bytes.empty()) return;
     unsigned group = 0;
     bool droppable = false;
     if (supersedable) {
@@ -40,16 +36,63 @@ void OutputChannel::offer(std::string_view bytes, bool supersedable) {
         chunks_.push_back(Chunk{std::string(bytes), 0, group, droppable});
     }
     waiting_ += bytes.size();
+}
+
+// The oldest supersedable groups that have not begun to go out give way,
+// until the rest fits; the newest one stays, as it supersedes them all. What
+// may not be dropped stays whatever its size: it is finite.
+void OutputQueue::trim() {
+    for (auto it = chunks_.begin(); it != chunks_.end() && limit_ != 0 && waiting_ > limit_;) {
+        if (it->droppable && !it->begun && it->group != group_) {
+            waiting_ -= it->bytes.size();
+            it = chunks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+std::string_view OutputQueue::front() const {
+    if (chunks_.empty()) return {};
+    const Chunk& chunk = chunks_.front();
+    return std::string_view(chunk.bytes).substr(chunk.sent);
+}
+
+void OutputQueue::hold() {
+    if (!chunks_.empty()) chunks_.front().begun = true;
+}
+
+void OutputQueue::consume(std::size_t count) {
+    if (chunks_.empty() || count == 0) return;
+    Chunk& chunk = chunks_.front();
+    chunk.begun = true;
+    chunk.sent += count;
+    waiting_ -= count;
+    if (chunk.sent == chunk.bytes.size()) chunks_.pop_front();
+}
+
+void OutputQueue::clear() {
+    chunks_.clear();
+    waiting_ = 0;
+    groupOpen_ = false;
+}
+
+OutputChannel::OutputChannel(int fd, std::size_t limit, WriteCall write)
+    : fd_(fd), write_(write != nullptr ? write : plainWrite), queue_(limit) {}
+
+void OutputChannel::offer(std::string_view bytes, bool supersedable) {
+    if (broken_ || bytes.empty()) return;
+    if (queue_.empty()) waitingSince_ = Clock::now();
+    queue_.append(bytes, supersedable);
     writeSome();
-    if (limit_ != 0 && waiting_ > limit_) dropSuperseded();
+    queue_.trim();
 }
 
 void OutputChannel::writeSome() {
     bool tookSome = false;
-    while (!chunks_.empty() && !broken_) {
-        Chunk& chunk = chunks_.front();
-        const std::size_t left = chunk.bytes.size() - chunk.sent;
-        const ssize_t n = fd_ < 0 ? -1 : write_(fd_, chunk.bytes.data() + chunk.sent, left);
+    while (!queue_.empty() && !broken_) {
+        const std::string_view next = queue_.front();
+        const ssize_t n = fd_ < 0 ? -1 : write_(fd_, next.data(), next.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -60,33 +103,12 @@ void OutputChannel::writeSome() {
         }
         if (n == 0) break;
         tookSome = true;
-        const auto taken = static_cast<std::size_t>(n);
-        chunk.sent += taken;
-        waiting_ -= taken;
-        if (chunk.sent == chunk.bytes.size()) chunks_.pop_front();
+        queue_.consume(static_cast<std::size_t>(n));
     }
     if (tookSome) waitingSince_ = Clock::now();
     tookSome_ = tookSome;
 }
 
-// The oldest supersedable groups that have not begun to go out give way,
-// until the rest fits; the newest one stays, as it supersedes them all. What
-// may not be dropped stays whatever its size: it is finite.
-void OutputChannel::dropSuperseded() {
-    for (auto it = chunks_.begin(); it != chunks_.end() && waiting_ > limit_;) {
-        if (it->droppable && it->sent == 0 && it->group != group_) {
-            waiting_ -= it->bytes.size();
-            it = chunks_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void OutputChannel::discard() {
-    chunks_.clear();
-    waiting_ = 0;
-    groupOpen_ = false;
-}
+void OutputChannel::discard() { queue_.clear(); }
 
 }  // namespace torvanel

@@ -24,6 +24,48 @@ public:
     virtual void takeSome() = 0;
 };
 
+// Bytes waiting for a descriptor, in order. Bytes appended as supersedable
+// between two calls of endGroup form one group (a status line) that a newer
+// group may replace while none of it has begun to go out; everything else is
+// never dropped.
+class OutputQueue {
+public:
+    // limit: how many waiting bytes trim() leaves, dropping supersedable
+    // groups oldest first; 0 for no limit.
+    explicit OutputQueue(std::size_t limit = 0) : limit_(limit) {}
+
+    void append(std::string_view bytes, bool supersedable);
+    void endGroup() { groupOpen_ = false; }
+    // Drops superseded groups until what waits fits the limit, if it can.
+    void trim();
+
+    bool empty() const { return waiting_ == 0; }
+    std::size_t size() const { return waiting_; }
+    // The next bytes to go out: what is left of the oldest chunk.
+    std::string_view front() const;
+    // Marks the oldest chunk as begun, so that it is never dropped: its bytes
+    // are on their way.
+    void hold();
+    // The descriptor took count bytes of front().
+    void consume(std::size_t count);
+    void clear();
+
+private:
+    struct Chunk {
+        std::string bytes;
+        std::size_t sent = 0;
+        unsigned group = 0;  // 0: bytes that are never dropped
+        bool droppable = false;
+        bool begun = false;
+    };
+
+    std::size_t limit_;
+    std::deque<Chunk> chunks_;
+    std::size_t waiting_ = 0;
+    bool groupOpen_ = false;
+    unsigned group_ = 0;  // the newest supersedable group
+};
+
 class OutputChannel final : public Outlet {
 public:
     // write(2) by default; tests pass one that takes only part of the bytes.
@@ -41,12 +83,12 @@ public:
     // supersedable between two calls of endGroup form one group that a newer
     // group may replace while none of it has gone out.
     void offer(std::string_view bytes, bool supersedable = false);
-    void endGroup() { groupOpen_ = false; }
+    void endGroup() { queue_.endGroup(); }
 
     // Writes what the descriptor takes now; call when it polls writable.
     void writeSome();
-    bool pending() const { return waiting_ != 0; }
-    std::size_t waitingBytes() const { return waiting_; }
+    bool pending() const { return !queue_.empty(); }
+    std::size_t waitingBytes() const { return queue_.size(); }
     // A write failed for good (EPIPE, EIO): everything waiting was dropped and
     // later bytes are dropped too.
     bool broken() const { return broken_; }
@@ -62,21 +104,9 @@ public:
     void takeSome() override { writeSome(); }
 
 private:
-    struct Chunk {
-        std::string bytes;
-        std::size_t sent = 0;
-        unsigned group = 0;  // 0: bytes that are never dropped
-        bool droppable = false;
-    };
-    void dropSuperseded();
-
     int fd_;
-    std::size_t limit_;
     WriteCall write_;
-    std::deque<Chunk> chunks_;
-    std::size_t waiting_ = 0;
-    bool groupOpen_ = false;
-    unsigned group_ = 0;  // the newest supersedable group
+    OutputQueue queue_;
     bool broken_ = false;
     bool tookSome_ = false;
     Clock::time_point waitingSince_{};

@@ -24,11 +24,15 @@ ssize_t sendWithoutWaiting(int fd, const void* bytes, std::size_t count) {
 
 // A pipe or a FIFO is written through a descriptor of our own, non-blocking,
 // so that the shell's keeps its flags; a socket needs none, as each send
-// says it must not wait. A regular file is written as it comes.
+// says it must not wait. A file or a device gets a writer thread.
 StandardOutput::StandardOutput(bool redirected, int fd) : fd_(fd), channel_(-1, limit) {
     if (!redirected) return;
     struct stat st = {};
-    if (fstat(fd_, &st) != 0 || S_ISREG(st.st_mode)) return;
+    if (fstat(fd_, &st) != 0) return;
+    if (needsBackgroundWriter(st)) {
+        writer_ = std::make_unique<BackgroundWriter>(fd_, limit);
+        return;
+    }
     if (S_ISSOCK(st.st_mode)) {
         channel_ = OutputChannel(fd_, limit, sendWithoutWaiting);
         return;
@@ -45,7 +49,9 @@ StandardOutput::~StandardOutput() {
 }
 
 void StandardOutput::write(std::string_view bytes) {
-    if (channel()) {
+    if (writer_) {
+        writer_->offer(bytes, inStatusLine_);
+    } else if (channel()) {
         channel_.offer(bytes, inStatusLine_);
     } else {
         writeAll(fd_, bytes);
@@ -54,7 +60,13 @@ void StandardOutput::write(std::string_view bytes) {
 
 void StandardOutput::statusLine(bool begins) {
     inStatusLine_ = begins;
-    if (!begins) channel_.endGroup();
+    if (begins) return;
+    channel_.endGroup();
+    if (writer_) writer_->endGroup();
+}
+
+void StandardOutput::finish(std::chrono::milliseconds bound) {
+    if (writer_) writer_->finish(bound);
 }
 
 void writeStandardError(std::string_view line) {

@@ -1,15 +1,20 @@
 // Standard output when it is not the terminal: a file, a pipe, a FIFO, a
 // socket. A pipe, a FIFO or a socket may stop taking bytes for as long as its
 // reader likes, so it is written without blocking and what it does not take
-// waits in a bounded buffer, where the oldest status lines give way first.
+// waits in a bounded buffer, where the oldest status lines give way first. A
+// regular file or a device, which poll cannot watch (a file system that
+// stalls), is written by a thread of its own under the same rules.
 #pragma once
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "console/screen.h"
+#include "platform/background_writer.h"
 #include "platform/output.h"
 
 namespace torvanel {
@@ -32,10 +37,13 @@ public:
     // The channel of a descriptor that may stop taking bytes, for the wait
     // to drain; null where bytes are written as they come.
     OutputChannel* channel() { return channel_.fd() >= 0 ? &channel_ : nullptr; }
+    // The end: what still waits for a file's writer gets the bound.
+    void finish(std::chrono::milliseconds bound);
 
 private:
     int fd_;
     OutputChannel channel_;
+    std::unique_ptr<BackgroundWriter> writer_;
     bool ownFd_ = false;
     bool inStatusLine_ = false;
 };

@@ -7,6 +7,6 @@ set -euo pipefail
 exec bash "$(dirname "$0")/install-build-deps.sh" \
     build-essential pkg-config \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
-    libvterm-dev faketime libfaketime \
+    libvterm-dev faketime libfaketime libfuse3-dev fuse3 \
     clang libclang-rt-dev clang-format \
     tzdata

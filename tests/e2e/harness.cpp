@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1119,6 +1121,103 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+std::optional<std::string> StallingFileSystem::unavailable() {
+#ifndef STALL_FS_BINARY
+    return "stall_fs was not built: libfuse3 (pkg-config fuse3, Debian's libfuse3-dev) was not "
+           "found";
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return std::string("a FUSE file system needs /dev/fuse, which cannot be opened here: ") +
+               std::strerror(errno);
+    return std::nullopt;
+#endif
+}
+
+::testing::AssertionResult StallingFileSystem::mount() {
+#ifndef STALL_FS_BINARY
+    return ::testing::AssertionFailure() << *unavailable();
+#else
+    mountPoint_ = dir_.file("mnt");
+    const std::string log = dir_.file("stall_fs.log");
+    if (::mkdir(mountPoint_.c_str(), 0755) != 0) fail("mkdir");
+    struct stat outside {};
+    if (::stat(dir_.path().c_str(), &outside) != 0) fail("stat");
+    server_ = ::fork();
+    if (server_ < 0) fail("fork");
+    if (server_ == 0) {
+        // Its messages go to a file, shown when the mount fails. With
+        // auto_unmount the mount goes with the server, even when it is killed.
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+        }
+        ::execl(STALL_FS_BINARY, STALL_FS_BINARY, mountPoint_.c_str(), "-f", "-o", "auto_unmount",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        struct stat inside {};
+        if (::stat(mountPoint_.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev &&
+            ::access((mountPoint_ + "/stall").c_str(), F_OK) == 0)
+            return ::testing::AssertionSuccess();
+        int status = 0;
+        const bool ended = ::waitpid(server_, &status, WNOHANG) == server_;
+        if (ended || std::chrono::steady_clock::now() > until) {
+            if (ended) server_ = -1;
+            std::string said;
+            try {
+                said = readFile(log);
+            } catch (const std::exception&) {
+            }
+            return ::testing::AssertionFailure() << "stall_fs did not mount " << mountPoint_
+                                                 << (ended ? " and ended" : "") << ": " << said;
+        }
+        ::usleep(10000);
+    }
+#endif
+}
+
+StallingFileSystem::~StallingFileSystem() {
+    if (server_ < 0) return;
+    try {
+        resume();
+    } catch (const std::exception&) {
+    }
+    // Lazily: a process that still has the log open does not keep it.
+    if (const pid_t p = ::fork(); p == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execlp("fusermount3", "fusermount3", "-u", "-z", mountPoint_.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    } else if (p > 0) {
+        int status = 0;
+        ::waitpid(p, &status, 0);
+    }
+    // Its end aborts every request still waiting in it.
+    ::kill(server_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    int status = 0;
+    while (::waitpid(server_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(server_, SIGKILL);
+            ::waitpid(server_, &status, 0);
+            break;
+        }
+        ::usleep(5000);
+    }
+    ::umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+void StallingFileSystem::stall() { writeFile(mountPoint_ + "/stall", "1\n"); }
+
+void StallingFileSystem::resume() { writeFile(mountPoint_ + "/stall", "0\n"); }
+
+int StallingFileSystem::stuckWrites() const { return std::stoi(readFile(mountPoint_ + "/stuck")); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

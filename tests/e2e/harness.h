@@ -390,6 +390,34 @@ private:
     std::string path_;
 };
 
+// A FUSE file system (tests/support/stall_fs) mounted in a directory of its
+// own: its log file takes writes until stall(), after which every write to it
+// hangs until resume(), a fatal signal to the writer, or the unmount. The end
+// resumes, unmounts and ends its server, whatever the test did.
+class StallingFileSystem {
+public:
+    // Why it cannot be mounted here (not built, no /dev/fuse); nullopt where
+    // it can.
+    static std::optional<std::string> unavailable();
+
+    StallingFileSystem() = default;
+    ~StallingFileSystem();
+    StallingFileSystem(const StallingFileSystem&) = delete;
+    StallingFileSystem& operator=(const StallingFileSystem&) = delete;
+
+    ::testing::AssertionResult mount();
+    std::string logFile() const { return mountPoint_ + "/hold.log"; }
+    void stall();
+    void resume();
+    // How many writes to the log file hang now.
+    int stuckWrites() const;
+
+private:
+    TempDir dir_;
+    std::string mountPoint_;
+    pid_t server_ = -1;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view bytes);
 

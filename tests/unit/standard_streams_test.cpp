@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -57,12 +58,18 @@ struct TempFile {
 
 std::string statusLine(int n) { return "Time is now: " + std::to_string(n) + "\r\n"; }
 
-TEST(StandardOutput, AFileIsWrittenAsItComes) {
+// A file is written by a thread of its own, as poll cannot tell when it would
+// block; at the end it gets its bound to take what waits.
+TEST(StandardOutput, AFileGetsEveryByteByTheEnd) {
     TempFile file;
     StandardOutput out(true, file.fd);
     EXPECT_EQ(out.channel(), nullptr);
     out.write("banner\r\n");
-    EXPECT_EQ(file.contents(), "banner\r\n");
+    out.statusLine(true);
+    out.write(statusLine(1));
+    out.statusLine(false);
+    out.finish(std::chrono::milliseconds(1000));
+    EXPECT_EQ(file.contents(), "banner\r\n" + statusLine(1));
 }
 
 // A reader that has stopped: the pipe fills, then the buffer, where the oldest

@@ -1,0 +1,269 @@
+// The writer thread behind a write that can be made to stop: the program's
+// side never waits for it, status lines give way in a bounded buffer, the end
+// is bounded, and what waited arrives in order once the write moves again.
+#include "platform/background_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace torvanel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The file behind the fake write. While it is shut, every write waits in it,
+// as on a file system that stalls. It outlives every test: a writer may leave
+// a thread in it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool shut = false;
+    int inWrite = 0;             // writes waiting or going on now
+    std::size_t perWrite = 0;    // the most one write takes; 0: all
+    Clock::duration slowness{};  // how long each write takes
+    int failWith = 0;            // an errno every write fails with; 0: none
+    std::string taken;
+
+    // Waits for a thread left in a write by an earlier writer to leave it.
+    void reset() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inWrite == 0; });
+        shut = false;
+        perWrite = 0;
+        slowness = {};
+        failWith = 0;
+        taken.clear();
+    }
+    void setShut(bool value) {
+        {
+            const std::lock_guard lock(mutex);
+            shut = value;
+        }
+        changed.notify_all();
+    }
+    // Changes the gate's settings under its lock.
+    template <class F>
+    void with(F change) {
+        {
+            const std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+    bool idle() {
+        const std::lock_guard lock(mutex);
+        return inWrite == 0;
+    }
+    bool waitForStuckWrite() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] { return inWrite > 0; });
+    }
+    std::string bytes() {
+        const std::lock_guard lock(mutex);
+        return taken;
+    }
+};
+Gate gate;
+
+ssize_t gatedWrite(int, const void* bytes, std::size_t count) {
+    std::unique_lock lock(gate.mutex);
+    ++gate.inWrite;
+    gate.changed.notify_all();
+    // Open for good after a while, so that a writer that waits for the
+    // write fails its bounds instead of hanging the test.
+    if (!gate.changed.wait_for(lock, 3s, [] { return !gate.shut; })) gate.shut = false;
+    if (gate.slowness != Clock::duration{}) {
+        lock.unlock();
+        std::this_thread::sleep_for(gate.slowness);
+        lock.lock();
+    }
+    --gate.inWrite;
+    gate.changed.notify_all();
+    if (gate.failWith != 0) {
+        errno = gate.failWith;
+        return -1;
+    }
+    const std::size_t n = gate.perWrite != 0 ? std::min(count, gate.perWrite) : count;
+    gate.taken.append(static_cast<const char*>(bytes), n);
+    return static_cast<ssize_t>(n);
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto until = Clock::now() + 5s;
+    while (!pred()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::string statusLine(int n) {
+    std::string line = "Time is now: " + std::to_string(100000 + n);
+    line.resize(41, ' ');
+    return line + "\r\n";
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class BackgroundWriterTest : public ::testing::Test {
+protected:
+    BackgroundWriterTest() { gate.reset(); }
+    // A writer left in a stuck write is let go before the next test.
+    ~BackgroundWriterTest() override { gate.setShut(false); }
+};
+
+// Under a write that does not return, the program's side goes on: every offer
+// returns at once, only the newest status lines stay beside what is never
+// dropped, and once the write moves they follow the banner whole and in order.
+TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) {
+    constexpr std::size_t limit = 1024;
+    constexpr int lines = 20000;
+    BackgroundWriter writer(7, limit, gatedWrite);
+    writer.offer("the banner\r\n");
+    ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
+    // Stuck in a status line: one on its way is never dropped.
+    gate.setShut(true);
+    writer.offer(statusLine(0), true);
+    writer.endGroup();
+    ASSERT_TRUE(gate.waitForStuckWrite());
+
+    const auto start = Clock::now();
+    for (int n = 1; n <= lines; ++n) {
+        writer.offer(statusLine(n).substr(0, 20), true);
+        writer.offer(statusLine(n).substr(20), true);
+        writer.endGroup();
+        if (n == lines / 2) writer.offer("a report\r\n");
+    }
+    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LE(writer.waitingBytes(),
+              limit + statusLine(0).size() + std::string("a report\r\n").size());
+
+    gate.setShut(false);
+    ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
+    const std::string out = gate.bytes();
+    ASSERT_TRUE(out.starts_with("the banner\r\n")) << out;
+    EXPECT_TRUE(out.ends_with(statusLine(lines))) << out;
+    const std::size_t report = out.find("a report\r\n");
+    ASSERT_NE(report, std::string::npos) << out;
+    // Whole lines, numbered upwards, few enough to fit the limit.
+    std::string lineBytes = out.substr(12);
+    lineBytes.erase(report - 12, 10);
+    const std::size_t length = statusLine(0).size();
+    ASSERT_EQ(lineBytes.size() % length, 0u) << out;
+    EXPECT_LE(lineBytes.size(), limit + length);
+    ASSERT_TRUE(lineBytes.starts_with(statusLine(0))) << out;
+    int previous = -1;
+    for (std::size_t at = 0; at < lineBytes.size(); at += length) {
+        const int n = std::stoi(lineBytes.substr(at + 13, 6)) - 100000;
+        EXPECT_GT(n, previous) << out;
+        EXPECT_EQ(lineBytes.substr(at, length), statusLine(n));
+        previous = n;
+    }
+}
+
+// A write that takes a few bytes at a time, after a stall: every byte offered
+// arrives once and in order, status lines included where nothing exceeds the
+// limit.
+TEST_F(BackgroundWriterTest, BytesArriveInOrderWhenTheWriteMovesAgain) {
+    BackgroundWriter writer(7, 64 * 1024, gatedWrite);
+    gate.with([] { gate.perWrite = 7; });
+    gate.setShut(true);
+    std::string expected;
+    for (int n = 0; n < 200; ++n) {
+        const std::string line = statusLine(n);
+        writer.offer(line, n % 3 != 0);
+        writer.endGroup();
+        expected += line;
+    }
+    ASSERT_TRUE(gate.waitForStuckWrite());
+    gate.setShut(false);
+    ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
+    EXPECT_EQ(gate.bytes(), expected);
+}
+
+// The end waits only as long as its bound; then it and the writer's end
+// return with the write still stuck, and the thread left in it writes nothing
+// more once it moves.
+TEST_F(BackgroundWriterTest, FinishAndTheEndReturnWithinTheBoundWhileTheWriteIsStuck) {
+    const auto start = Clock::now();
+    {
+        BackgroundWriter writer(7, 0, gatedWrite);
+        gate.setShut(true);
+        writer.offer("stuck\r\n");
+        ASSERT_TRUE(gate.waitForStuckWrite());
+        writer.offer("waiting\r\n");
+        const auto finishing = Clock::now();
+        writer.finish(100ms);
+        EXPECT_LT(secondsSince(finishing), 0.5);
+        EXPECT_FALSE(writer.pending());
+        writer.offer("after the end\r\n");
+        EXPECT_FALSE(writer.pending());
+    }
+    EXPECT_LT(secondsSince(start), 1.0);
+    gate.setShut(false);
+    ASSERT_TRUE(eventually([] { return gate.idle(); }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(gate.bytes(), "stuck\r\n");
+}
+
+// The bound counts from the last bytes the file took: a file stuck for longer
+// gets no more time at the end, and one that takes what waits gets it all.
+TEST_F(BackgroundWriterTest, FinishCountsFromTheLastBytesTaken) {
+    {
+        BackgroundWriter writer(7, 0, gatedWrite);
+        gate.setShut(true);
+        writer.offer("stuck\r\n");
+        ASSERT_TRUE(gate.waitForStuckWrite());
+        std::this_thread::sleep_for(300ms);
+        const auto finishing = Clock::now();
+        writer.finish(100ms);
+        EXPECT_LT(secondsSince(finishing), 0.05);
+    }
+    gate.setShut(false);
+    gate.reset();
+    BackgroundWriter writer(7, 0, gatedWrite);
+    gate.with([] {
+        gate.perWrite = 10;
+        gate.slowness = 1ms;
+    });
+    std::string expected;
+    for (int n = 0; n < 5; ++n) expected += statusLine(n);
+    writer.offer(expected);
+    writer.finish(100ms);
+    EXPECT_EQ(gate.bytes(), expected);
+}
+
+// A failed write drops what waits and everything offered later.
+TEST_F(BackgroundWriterTest, FailedWriteDropsWhatWaitsAndLaterBytes) {
+    for (const int error : {EPIPE, ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        gate.reset();
+        BackgroundWriter writer(7, 0, gatedWrite);
+        gate.with([&] { gate.failWith = error; });
+        gate.setShut(true);
+        writer.offer("first\r\n");
+        ASSERT_TRUE(gate.waitForStuckWrite());
+        writer.offer("second\r\n");
+        gate.setShut(false);
+        ASSERT_TRUE(eventually([&] { return writer.broken(); }));
+        EXPECT_FALSE(writer.pending());
+        gate.with([] { gate.failWith = 0; });
+        writer.offer("third\r\n");
+        EXPECT_FALSE(writer.pending());
+        writer.finish(100ms);
+        EXPECT_EQ(gate.bytes(), "");
+    }
+}
+
+}  // namespace
+}  // namespace torvanel
