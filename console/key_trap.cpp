@@ -34,12 +34,18 @@ bool isCtrlS(const Stroke& stroke) {
            (stroke.character == 's' || stroke.character == 'S');
 }
 
+// The pause key: Num Lock with Ctrl held, as on the PC, where the Pause key
+// itself sends Ctrl and Num Lock (with Ctrl, Pause is Break instead).
+bool isPauseKey(const Stroke& stroke) {
+    const bool ctrl = (stroke.modifiers & mods::ctrl) != 0;
+    return (stroke.key == Key::numLock && ctrl) || (stroke.key == Key::pause && !ctrl);
+}
+
 }  // namespace
 
 int fixedKeyNumber(const Stroke& stroke) {
     const Key key = stroke.key;
-    if (key >= Key::f1 && key <= Key::f10)
-        return 1 + (static_cast<int>(key) - static_cast<int>(Key::f1));
+    if (const int n = functionKeyNumber(key); n >= 1 && n <= 10) return n;
     switch (key) {
         case Key::up:
             return 11;
@@ -107,7 +113,7 @@ bool ListenerRules::onStroke(const Stroke& stroke) {
     // input, except during the pause, which it ends like any other key.
     if (isCtrlC(stroke)) return paused && swallowWhilePaused(stroke);
 
-    // A terminal sends no releases, so every stroke is a press, paused or not.
+    // The decoder hands on no releases, so every stroke is a press, paused or not.
     if (records_.matchingOn.load(std::memory_order_acquire)) {
         const int fixed = fixedKeyNumber(stroke);
         if (fixed != 0 && records_.trapped[fixed].load(std::memory_order_acquire)) {
@@ -118,10 +124,15 @@ bool ListenerRules::onStroke(const Stroke& stroke) {
         }
     }
 
-    if (pauseKeysOn && isCtrlS(stroke)) {
-        if (!paused && (stroke.modifiers & mods::alt) == 0) {
-            records_.pauseRequest.store(true, std::memory_order_release);
-        }
+    if (pauseKeysOn && (isPauseKey(stroke) || isCtrlS(stroke))) {
+        const bool alt = (stroke.modifiers & mods::alt) != 0;
+        if (!paused && !alt) records_.pauseRequest.store(true, std::memory_order_release);
+        records_.raiseNews();
+        return true;
+    }
+    // Ctrl+Alt+Break asks for the network's attention on the PC; there is none.
+    if (pauseKeysOn && stroke.key == Key::scrollLock &&
+        (stroke.modifiers & (mods::ctrl | mods::alt)) == (mods::ctrl | mods::alt)) {
         records_.raiseNews();
         return true;
     }
@@ -132,9 +143,23 @@ bool ListenerRules::onStroke(const Stroke& stroke) {
 }
 
 bool ListenerRules::swallowWhilePaused(const Stroke& stroke) {
-    // Insert is swallowed without resuming. So would Alt and the lock keys
-    // be, and Shift and Ctrl handed on, but a terminal never sends them alone.
-    if (stroke.key != Key::insert) records_.resumeRequest.store(true, std::memory_order_release);
+    switch (stroke.key) {
+        case Key::shift:
+        case Key::ctrl:
+            return false;  // on their way to a combination; nothing to resume yet
+        case Key::alt:
+        case Key::super:
+        case Key::hyper:
+        case Key::meta:
+        case Key::insert:
+        case Key::capsLock:
+        case Key::numLock:
+        case Key::scrollLock:
+            break;  // swallowed, and the pause holds
+        default:
+            records_.resumeRequest.store(true, std::memory_order_release);
+            break;
+    }
     records_.raiseNews();
     return true;
 }

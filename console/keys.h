@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace torvanel {
 
@@ -34,9 +35,121 @@ enum class Key : std::uint8_t {
     f11,
     f12,
     printScreen,
-    unknown,  // a complete sequence that names no key we know
-    reply,    // the terminal's answer to a request of the program's: no key at all
+    // Keys that only a terminal reporting every key sends: the lock keys,
+    // Pause, and a modifier pressed alone (left and right alike).
+    capsLock,
+    numLock,
+    scrollLock,
+    pause,
+    shift,
+    ctrl,
+    alt,  // AltGr too: on the PC it is the right Alt key
+    super,
+    hyper,
+    meta,
+    otherCharacter,  // a character that code page 437 lacks: types nothing; see codePoint
+    unknown,         // a complete sequence that names no key we know
+    reply,           // the terminal's answer to a request of the program's: no key at all
 };
+
+// F1..F12 follow one another, so that a function key's number maps onto the
+// enum by arithmetic (the decoder's and the key trap's tables rely on it).
+static_assert(static_cast<int>(Key::f12) - static_cast<int>(Key::f1) == 11);
+
+// Function key n, 1..12.
+constexpr Key functionKey(int n) { return static_cast<Key>(static_cast<int>(Key::f1) + n - 1); }
+// The number of a function key, 1..12, or 0 for any other key.
+constexpr int functionKeyNumber(Key key) {
+    if (key < Key::f1 || key > Key::f12) return 0;
+    return 1 + static_cast<int>(key) - static_cast<int>(Key::f1);
+}
+
+// Every key but reply, which is none: the keys a stroke of ordinary input can name.
+inline constexpr int typedKeyCount = static_cast<int>(Key::reply);
+
+constexpr std::string_view keyName(Key key) {
+    switch (key) {
+        case Key::character:
+            return "character";
+        case Key::escape:
+            return "escape";
+        case Key::up:
+            return "up";
+        case Key::down:
+            return "down";
+        case Key::left:
+            return "left";
+        case Key::right:
+            return "right";
+        case Key::home:
+            return "home";
+        case Key::end:
+            return "end";
+        case Key::insert:
+            return "insert";
+        case Key::del:
+            return "del";
+        case Key::pageUp:
+            return "pageUp";
+        case Key::pageDown:
+            return "pageDown";
+        case Key::backTab:
+            return "backTab";
+        case Key::f1:
+            return "F1";
+        case Key::f2:
+            return "F2";
+        case Key::f3:
+            return "F3";
+        case Key::f4:
+            return "F4";
+        case Key::f5:
+            return "F5";
+        case Key::f6:
+            return "F6";
+        case Key::f7:
+            return "F7";
+        case Key::f8:
+            return "F8";
+        case Key::f9:
+            return "F9";
+        case Key::f10:
+            return "F10";
+        case Key::f11:
+            return "F11";
+        case Key::f12:
+            return "F12";
+        case Key::printScreen:
+            return "printScreen";
+        case Key::capsLock:
+            return "capsLock";
+        case Key::numLock:
+            return "numLock";
+        case Key::scrollLock:
+            return "scrollLock";
+        case Key::pause:
+            return "pause";
+        case Key::shift:
+            return "shift";
+        case Key::ctrl:
+            return "ctrl";
+        case Key::alt:
+            return "alt";
+        case Key::super:
+            return "super";
+        case Key::hyper:
+            return "hyper";
+        case Key::meta:
+            return "meta";
+        case Key::otherCharacter:
+            return "otherCharacter";
+        case Key::unknown:
+            return "unknown";
+        case Key::reply:
+            return "reply";
+    }
+    return "?";
+}
 
 namespace mods {
 inline constexpr std::uint8_t shift = 1;
@@ -46,9 +159,10 @@ inline constexpr std::uint8_t ctrl = 4;
 
 struct Stroke {
     Key key = Key::character;
-    std::uint8_t modifiers = 0;  // mods:: bits
-    std::uint8_t character = 0;  // Key::character: the byte (code page 437)
-    std::string raw;             // the bytes that made it, for giving back
+    std::uint8_t modifiers = 0;   // mods:: bits
+    std::uint8_t character = 0;   // Key::character: the byte (code page 437)
+    std::string raw;              // the bytes that made it, for giving back
+    std::uint32_t codePoint = 0;  // Key::otherCharacter: the Unicode character
     friend bool operator==(const Stroke&, const Stroke&) = default;
 };
 

@@ -171,6 +171,17 @@ EditCommand editCommandFor(const Stroke& stroke) {
         case Key::f12:
             return command(stroke.modifiers != 0 ? EditKey::refused : EditKey::functionKey);
         case Key::printScreen:
+        case Key::capsLock:
+        case Key::numLock:
+        case Key::scrollLock:
+        case Key::pause:
+        case Key::shift:
+        case Key::ctrl:
+        case Key::alt:
+        case Key::super:
+        case Key::hyper:
+        case Key::meta:
+        case Key::otherCharacter:
         case Key::unknown:
         case Key::reply:
             break;

@@ -1,77 +1,105 @@
 // Key decoder: turns the bytes a terminal sends into key strokes. Every CSI
 // and SS3 sequence is parsed one way (parameters, final byte) and then looked
 // up in small tables; what waits for more bytes is kept and decoded as it
-// stands once the caller says the escape delay has passed.
+// stands once the caller says the escape delay has passed. The terminal's
+// answers (control strings, and CSI sequences no key sends) are read whole,
+// however long, and become one reply stroke.
 #include "platform/key_decoder.h"
 
 #include <algorithm>
 #include <array>
-#include <optional>
+
+#include "platform/cp437.h"
 
 namespace torvanel {
 
 namespace {
 
 constexpr char esc = '\x1b';
+constexpr std::uint8_t csi8 = 0x9B;
+constexpr std::uint8_t st8 = 0x9C;
+constexpr std::uint8_t bel = 0x07;
 
-// Longest sequence kept waiting; garbage beyond it is cut off as unknown so
-// that it cannot grow the buffer.
+// Longest key sequence; a CSI that runs on past it is no key but an answer.
 constexpr std::size_t maxSequence = 32;
-// Longest answer of the terminal kept waiting: xterm's device attributes
-// alone take 35 bytes.
-constexpr std::size_t maxReply = 128;
-// Longest stroke: an ESC before a sequence of maxSequence bytes, or an answer.
-constexpr std::size_t maxStroke = maxReply + 1;
+// Longest start of a key that may wait for more bytes: an ESC before a
+// sequence of maxSequence bytes and a mouse report's three.
+constexpr std::size_t maxStroke = 2 * maxSequence;
+constexpr std::size_t maxReply = KeyDecoder::maxReply;
 
-// Code page 437 glyphs of bytes 80h..FFh. Bytes below 80h are never looked
-// up: ASCII arrives as itself, and the glyphs of control bytes (smileys,
-// arrows, the house) must not turn typed text into editing keys.
-constexpr std::array<char16_t, 128> cp437High = {
-    u'\u00C7', u'\u00FC', u'\u00E9', u'\u00E2', u'\u00E4', u'\u00E0', u'\u00E5', u'\u00E7',
-    u'\u00EA', u'\u00EB', u'\u00E8', u'\u00EF', u'\u00EE', u'\u00EC', u'\u00C4', u'\u00C5',
-    u'\u00C9', u'\u00E6', u'\u00C6', u'\u00F4', u'\u00F6', u'\u00F2', u'\u00FB', u'\u00F9',
-    u'\u00FF', u'\u00D6', u'\u00DC', u'\u00A2', u'\u00A3', u'\u00A5', u'\u20A7', u'\u0192',
-    u'\u00E1', u'\u00ED', u'\u00F3', u'\u00FA', u'\u00F1', u'\u00D1', u'\u00AA', u'\u00BA',
-    u'\u00BF', u'\u2310', u'\u00AC', u'\u00BD', u'\u00BC', u'\u00A1', u'\u00AB', u'\u00BB',
-    u'\u2591', u'\u2592', u'\u2593', u'\u2502', u'\u2524', u'\u2561', u'\u2562', u'\u2556',
-    u'\u2555', u'\u2563', u'\u2551', u'\u2557', u'\u255D', u'\u255C', u'\u255B', u'\u2510',
-    u'\u2514', u'\u2534', u'\u252C', u'\u251C', u'\u2500', u'\u253C', u'\u255E', u'\u255F',
-    u'\u255A', u'\u2554', u'\u2569', u'\u2566', u'\u2560', u'\u2550', u'\u256C', u'\u2567',
-    u'\u2568', u'\u2564', u'\u2565', u'\u2559', u'\u2558', u'\u2552', u'\u2553', u'\u256B',
-    u'\u256A', u'\u2518', u'\u250C', u'\u2588', u'\u2584', u'\u258C', u'\u2590', u'\u2580',
-    u'\u03B1', u'\u00DF', u'\u0393', u'\u03C0', u'\u03A3', u'\u03C3', u'\u00B5', u'\u03C4',
-    u'\u03A6', u'\u0398', u'\u03A9', u'\u03B4', u'\u221E', u'\u03C6', u'\u03B5', u'\u2229',
-    u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
-    u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
-};
+using Kind = KeyDecoder::AnswerScan::Kind;
 
-// Look-alikes that people type for a glyph of the table: Greek beta and mu,
-// the ohm sign, the element-of sign, the phi symbol.
-struct Alias {
-    char16_t codePoint;
-    std::uint8_t byte;
-};
-constexpr std::array<Alias, 5> cp437Aliases = {{
-    {u'\u03B2', 0xE1},
-    {u'\u03BC', 0xE6},
-    {u'\u2126', 0xEA},
-    {u'\u03D5', 0xED},
-    {u'\u2208', 0xEE},
-}};
+std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
 
-// The code page 437 byte whose glyph is codePoint, if there is one.
-std::optional<std::uint8_t> cp437Byte(std::uint32_t codePoint) {
-    if (codePoint < 0x80) return static_cast<std::uint8_t>(codePoint);
-    for (std::size_t i = 0; i < cp437High.size(); ++i)
-        if (cp437High[i] == codePoint) return static_cast<std::uint8_t>(0x80 + i);
-    for (const Alias& alias : cp437Aliases)
-        if (alias.codePoint == codePoint) return alias.byte;
-    return std::nullopt;
+// The 8-bit forms of DCS, SOS, OSC, PM and APC.
+bool isC1StringStart(std::uint8_t b) {
+    return b == 0x90 || b == 0x98 || b == 0x9D || b == 0x9E || b == 0x9F;
+}
+// What follows ESC to begin the same strings: P X ] ^ _.
+bool isStringIntroducer(char c) { return c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_'; }
+
+// --- Answers ----------------------------------------------------------------
+
+enum class Scanned { more, ended, endedBefore };
+
+// Takes one byte of an answer's body. A string ends at ST (ESC \ or 9Ch), an
+// OSC also at BEL; anything else, control bytes and a lone ESC included, is
+// its content. With UTF-8 input, a 9Ch that continues a character is part of
+// it. A CSI ends at its final byte; an ESC cuts it off and begins what follows.
+Scanned scanAnswer(KeyDecoder::AnswerScan& scan, std::uint8_t b, bool utf8) {
+    if (scan.kind == Kind::csi) {
+        if (b >= 0x40 && b <= 0x7E) {
+            scan.ending = b;
+            return Scanned::ended;
+        }
+        return b == esc ? Scanned::endedBefore : Scanned::more;
+    }
+    if (scan.afterEsc) {
+        scan.afterEsc = false;
+        if (b == '\\') return Scanned::ended;
+    }
+    if (utf8 && scan.owed > 0 && b >= 0x80 && b <= 0xBF) {
+        --scan.owed;
+        return Scanned::more;
+    }
+    scan.owed = 0;
+    if (b == esc) {
+        scan.afterEsc = true;
+    } else if (b == st8 || (b == bel && scan.kind == Kind::osc)) {
+        return Scanned::ended;
+    } else if (utf8 && b >= 0xC2 && b <= 0xF4) {
+        scan.owed = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    }
+    return Scanned::more;
 }
 
+// The reply's text: all of a short answer; of a long one its first bytes and
+// its terminator, so that it still reads as the answer it is.
+std::string replyText(std::string_view kept, std::size_t total, std::string_view terminator) {
+    if (total <= maxReply) return std::string(kept.substr(0, total));
+    std::string raw(kept.substr(0, maxReply - terminator.size()));
+    raw += terminator;
+    return raw;
+}
+
+// --- Strokes ------------------------------------------------------------------
+
 struct Decoded {
-    std::size_t length;
+    std::size_t length = 0;
     Stroke stroke;
+    bool release = false;  // a key's release: no stroke, its bytes dropped
+    std::size_t dropped = 0;
+};
+
+// What the bytes at the start of a text make.
+struct Outcome {
+    enum class What { decoded, wait, answer } what = What::wait;
+    Decoded decoded;              // decoded
+    KeyDecoder::AnswerScan scan;  // answer: it runs past the text, as scan says
+    static Outcome of(Decoded d) { return Outcome{What::decoded, std::move(d), {}}; }
+    static Outcome waiting() { return Outcome{}; }
+    static Outcome answer(KeyDecoder::AnswerScan scan) { return Outcome{What::answer, {}, scan}; }
+    bool done() const { return what == What::decoded; }
 };
 
 Decoded make(std::string_view raw, Key key, std::uint8_t modifiers = 0,
@@ -85,51 +113,112 @@ Decoded character(std::string_view raw, std::uint8_t byte, std::uint8_t modifier
 
 Decoded unknown(std::string_view raw) { return make(raw, Key::unknown); }
 
+Decoded release(std::string_view raw) {
+    Decoded d;
+    d.length = raw.size();
+    d.release = true;
+    d.dropped = raw.size();
+    return d;
+}
+
+Decoded otherCharacter(std::string_view raw, std::uint32_t codePoint, std::uint8_t modifiers = 0) {
+    Decoded d = make(raw, Key::otherCharacter, modifiers);
+    d.stroke.codePoint = codePoint;
+    return d;
+}
+
 // Puts an ESC prefix (Alt) in front of a stroke decoded after it.
 Decoded withAlt(Decoded inner) {
+    inner.length += 1;
+    if (inner.release) {
+        inner.dropped += 1;
+        return inner;
+    }
     inner.stroke.modifiers |= mods::alt;
     inner.stroke.raw.insert(0, 1, esc);
-    inner.length += 1;
     return inner;
 }
 
-std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
+// A whole answer found in s, of which `whole` bytes are its own.
+Decoded answerIn(std::string_view s, std::size_t whole, std::size_t terminator) {
+    Decoded d = make({}, Key::reply);
+    d.length = whole;
+    d.stroke.raw = replyText(s.substr(0, std::min(whole, maxReply)), whole,
+                             s.substr(whole - terminator, terminator));
+    d.dropped = whole - d.stroke.raw.size();
+    return d;
+}
+
+// Scans an answer whose body begins at `from`: the reply when its end is in
+// s; otherwise how the scan stands at the end of s.
+Outcome scanAnswerIn(std::string_view s, std::size_t from, Kind kind, bool utf8) {
+    KeyDecoder::AnswerScan scan;
+    scan.kind = kind;
+    for (std::size_t i = from; i < s.size(); ++i) {
+        const bool afterEsc = scan.afterEsc;
+        switch (scanAnswer(scan, byteAt(s, i), utf8)) {
+            case Scanned::more:
+                break;
+            case Scanned::ended:
+                return Outcome::of(answerIn(s, i + 1, kind != Kind::csi && afterEsc ? 2 : 1));
+            case Scanned::endedBefore:
+                return Outcome::of(answerIn(s, i, 0));
+        }
+    }
+    return Outcome::answer(scan);
+}
 
 // --- Parameters of a CSI or SS3 sequence ---------------------------------
 
+// Up to three fields of up to three sub-parameters (kitty's "code:shifted:base;
+// modifiers:event;text"); an empty value is 0.
 struct Params {
-    std::array<unsigned, 3> value{};  // first sub-parameter of each; empty is 0
-    std::size_t count = 0;            // 0 for an empty list
-    bool plain = true;                // digits, ';' and ':' only: no marker, no intermediate
+    std::array<std::array<unsigned, 3>, 3> value{};
+    std::array<std::size_t, 3> subCount{};  // values given in each field, empty ones too
+    std::size_t count = 0;                  // fields; 0 for an empty list
+    bool plain = true;                      // digits, ';' and ':' only: no marker, no intermediate
+    bool intermediate = false;              // a byte 20h..2Fh among them
+
+    unsigned at(std::size_t field, std::size_t sub = 0) const {
+        return field < value.size() && sub < value[field].size() ? value[field][sub] : 0;
+    }
 };
 
 Params parseParams(std::string_view text) {
     Params p;
     if (text.empty()) return p;
     p.count = 1;
-    bool subParameter = false;  // kitty's ':' alternatives: only the first counts
+    p.subCount[0] = 1;
+    std::size_t sub = 0;
     for (char c : text) {
+        const std::size_t field = p.count - 1;
         if (c >= '0' && c <= '9') {
-            if (subParameter || p.count > p.value.size()) continue;
-            unsigned& v = p.value[p.count - 1];
-            if (v < 1'000'000) v = v * 10 + static_cast<unsigned>(c - '0');
+            if (field >= p.value.size() || sub >= p.value[field].size()) continue;
+            unsigned& v = p.value[field][sub];
+            if (v < 10'000'000) v = v * 10 + static_cast<unsigned>(c - '0');
         } else if (c == ':') {
-            subParameter = true;
+            ++sub;
+            if (field < p.subCount.size()) ++p.subCount[field];
         } else if (c == ';') {
             ++p.count;
-            subParameter = false;
+            sub = 0;
+            if (p.count <= p.subCount.size()) p.subCount[p.count - 1] = 1;
         } else {
             p.plain = false;
+            if (c >= 0x20 && c <= 0x2F) p.intermediate = true;
         }
     }
     return p;
 }
 
-// The modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (higher bits, such as
-// Meta or the lock keys, are dropped).
+// The modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4. Higher bits (Super,
+// Hyper, Meta and the lock states) are no modifiers of ours.
 std::uint8_t modifierBits(unsigned parameter) {
     return parameter <= 1 ? 0 : static_cast<std::uint8_t>((parameter - 1) & 7);
 }
+
+// The protocol's event type after the modifiers: 3 is a release.
+bool isRelease(const Params& p) { return p.count >= 2 && p.subCount[1] >= 2 && p.at(1, 1) == 3; }
 
 struct KeyMods {
     Key key;
@@ -212,14 +301,108 @@ std::optional<KeyMods> tildeKey(unsigned number) {
     return std::nullopt;
 }
 
-// A key given by its code point (kitty's "CSI code;mods u", xterm's
-// modifyOtherKeys "CSI 27;mods;code ~").
-Decoded codePointKey(std::string_view raw, unsigned code, std::uint8_t modifiers) {
-    constexpr unsigned kittyPrintScreen = 57361;
-    if (code == kittyPrintScreen) return make(raw, Key::printScreen, modifiers);
-    if (code == 27) return make(raw, Key::escape, modifiers);
-    if (auto byte = cp437Byte(code)) return character(raw, *byte, modifiers);
-    return unknown(raw);
+// --- Keys given by their code (the keyboard enhancement protocol) -----------
+
+namespace protocol {
+constexpr unsigned shift = 1, alt = 2, ctrl = 4, super = 8, hyper = 16, meta = 32, capsLock = 64;
+constexpr unsigned escape = 27, enter = 13, tab = 9, backspace = 127;
+constexpr unsigned firstKeypad = 57399, lastKeypad = 57427;
+constexpr unsigned firstFunctional = 57344;  // the private-use codes of keys that type nothing
+
+struct CodeKey {
+    unsigned code;
+    Key key;
+};
+constexpr std::array<CodeKey, 27> codeKeys = {{
+    {57358, Key::capsLock},    {57359, Key::scrollLock}, {57360, Key::numLock},
+    {57361, Key::printScreen}, {57362, Key::pause},      {57441, Key::shift},
+    {57442, Key::ctrl},        {57443, Key::alt},        {57444, Key::super},
+    {57445, Key::hyper},       {57446, Key::meta},       {57447, Key::shift},
+    {57448, Key::ctrl},        {57449, Key::alt},        {57450, Key::super},
+    {57451, Key::hyper},       {57452, Key::meta},       {57453, Key::alt},  // AltGr
+    {57417, Key::left},        {57418, Key::right},      {57419, Key::up},
+    {57420, Key::down},        {57421, Key::pageUp},     {57422, Key::pageDown},
+    {57423, Key::home},        {57424, Key::end},        {57425, Key::insert},
+}};
+constexpr unsigned keypadDelete = 57426;
+
+// The keypad's keys that type: 0..9 . / * - + Enter = ,
+constexpr std::string_view keypadCharacters = "0123456789./*-+\r=,";
+}  // namespace protocol
+
+// The control byte that Ctrl with a character gives on a terminal: Ctrl-A is
+// 01h, Ctrl-[ is ESC, Ctrl-Space and Ctrl-@ are NUL, Ctrl-? is DEL.
+std::optional<std::uint8_t> controlByte(std::uint32_t c) {
+    if (c >= '@' && c <= '_') return static_cast<std::uint8_t>(c - '@');
+    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 1);
+    if (c == ' ') return 0;
+    if (c == '?') return 0x7F;
+    return std::nullopt;
+}
+
+bool isAsciiLetter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A key that types: the stroke the same key gives without the protocol. A
+// character comes as its byte without Shift (the case already says it), Ctrl
+// with a letter as its control byte, Alt as a modifier. Enter, Tab, Backspace
+// and Esc keep their modifiers, as their sequences do.
+Decoded typingKey(std::string_view raw, const Params& p, std::uint32_t code, unsigned bits) {
+    const std::uint8_t modifiers = static_cast<std::uint8_t>(bits & 7);
+    if (code == protocol::escape) return make(raw, Key::escape, modifiers);
+    if (code == protocol::tab && modifiers & mods::shift)
+        return make(raw, Key::backTab, modifiers & ~mods::shift);
+    if (code == protocol::enter || code == protocol::tab || code == protocol::backspace)
+        return character(raw, static_cast<std::uint8_t>(code), modifiers);
+    if (bits & (protocol::super | protocol::hyper | protocol::meta)) return unknown(raw);
+
+    // The text that the key typed says it all; without text, Shift takes the
+    // shifted key, and Caps Lock turns the case of a letter.
+    std::uint32_t c = code;
+    const std::size_t textLength = p.count >= 3 && p.at(2) != 0 ? p.subCount[2] : 0;
+    if (textLength > 1) return unknown(raw);  // more than one character
+    if (textLength == 1) {
+        c = p.at(2);
+    } else {
+        if (bits & protocol::shift) {
+            if (p.subCount[0] >= 2 && p.at(0, 1) != 0)
+                c = p.at(0, 1);
+            else if (c >= 'a' && c <= 'z')
+                c -= 'a' - 'A';
+        }
+        if ((bits & protocol::capsLock) && isAsciiLetter(c)) c ^= 0x20;
+    }
+    std::uint8_t rest = modifiers & ~mods::shift;
+    if (rest & mods::ctrl) {
+        if (auto control = controlByte(c)) {
+            rest &= ~mods::ctrl;
+            if (*control == 0x1B) return make(raw, Key::escape, rest);
+            return character(raw, *control, rest);
+        }
+    }
+    if (c < 0x20 || c == 0x7F) return character(raw, static_cast<std::uint8_t>(c), rest);
+    if (auto byte = cp437Byte(c)) return character(raw, *byte, rest);
+    return otherCharacter(raw, c, rest);
+}
+
+// "CSI code[:shifted[:base]] [; modifiers[:event] [; text]] u".
+Decoded protocolKey(std::string_view raw, const Params& p) {
+    if (isRelease(p)) return release(raw);
+    const std::uint32_t code = p.at(0);
+    const unsigned parameter = p.count >= 2 ? p.at(1) : 1;
+    const unsigned bits = parameter >= 1 ? parameter - 1 : 0;
+    const std::uint8_t modifiers = static_cast<std::uint8_t>(bits & 7);
+    for (const protocol::CodeKey& k : protocol::codeKeys)
+        if (k.code == code) return make(raw, k.key, modifiers);
+    if (code == protocol::keypadDelete) return make(raw, Key::del, modifiers);
+    if (code >= protocol::firstKeypad &&
+        code < protocol::firstKeypad + protocol::keypadCharacters.size())
+        return typingKey(
+            raw, p,
+            static_cast<unsigned char>(protocol::keypadCharacters[code - protocol::firstKeypad]),
+            bits);
+    if (code >= protocol::firstFunctional && code <= 0xF8FF) return unknown(raw);
+    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return unknown(raw);
+    return typingKey(raw, p, code, bits);
 }
 
 // st, in the keypad mode that a program finds it in, sends for the editing
@@ -227,44 +410,60 @@ Decoded codePointKey(std::string_view raw, unsigned code, std::uint8_t modifiers
 // character, insert mode, erase. Its Ctrl+Del, CSI M, also starts an X10
 // mouse report, so it is taken as the key only when nothing follows it (see
 // decodeOne). Its Home (CSI H) and End (CSI 4 ~) are xterm's and the Linux
-// console's forms.
+// console's forms. Each is given by what follows CSI.
 struct SequenceKey {
-    std::string_view sequence;
+    std::string_view body;
     Key key;
     std::uint8_t modifiers;
 };
 constexpr std::array<SequenceKey, 8> stKeys = {{
-    {"\x1b[P", Key::del, 0},
-    {"\x1b[2K", Key::del, mods::shift},
-    {"\x1b[4h", Key::insert, 0},
-    {"\x1b[4l", Key::insert, mods::shift},
-    {"\x1b[L", Key::insert, mods::ctrl},
-    {"\x1b[2J", Key::home, mods::shift},
-    {"\x1b[K", Key::end, mods::shift},
-    {"\x1b[J", Key::end, mods::ctrl},
+    {"P", Key::del, 0},
+    {"2K", Key::del, mods::shift},
+    {"4h", Key::insert, 0},
+    {"4l", Key::insert, mods::shift},
+    {"L", Key::insert, mods::ctrl},
+    {"2J", Key::home, mods::shift},
+    {"K", Key::end, mods::shift},
+    {"J", Key::end, mods::ctrl},
 }};
-constexpr std::string_view stCtrlDel = "\x1b[M";
+constexpr std::string_view stCtrlDel = "M";
 
-// Looks up a complete CSI sequence; raw is all of it, final its last byte.
-Decoded lookupCsi(std::string_view raw, const Params& p, char final) {
+// Final bytes of the terminal's answers that no key ends with: device
+// attributes, status and window reports, terminal parameters, mode reports.
+bool isAnswerEnding(char final) {
+    return std::string_view("cntxy").find(final) != std::string_view::npos;
+}
+
+// Looks up a complete CSI sequence; raw is all of it, body what follows the
+// CSI, final its last byte.
+Decoded lookupCsi(std::string_view raw, std::string_view body, const Params& p, char final) {
+    if (p.intermediate || (p.count >= 1 && p.plain && isAnswerEnding(final)))
+        return make(raw, Key::reply);
     if (!p.plain) return unknown(raw);
+    if (isRelease(p)) return release(raw);
     // Before the letters: xterm's F1 takes P only with a modifier ("CSI 1;2P").
     // The Linux console's Pause key sends CSI P as well, and so acts as Del.
     for (const SequenceKey& k : stKeys)
-        if (k.sequence == raw) return make(raw, k.key, k.modifiers);
-    const bool first1 = p.value[0] <= 1;  // "CSI A" and "CSI 1;m A" alike
+        if (k.body == body) return make(raw, k.key, k.modifiers);
+    const bool first1 = p.at(0) <= 1;  // "CSI A" and "CSI 1;m A" alike
     // Back-tab is Shift-Tab by name; its stroke carries only extra modifiers.
     if (auto key = letterKey(final); key || final == 'Z') {
         const Key k = key ? *key : Key::backTab;
         if (p.count <= 1 && first1) return make(raw, k);
-        if (p.count == 2 && first1) return make(raw, k, modifierBits(p.value[1]));
+        if (p.count == 2 && first1) return make(raw, k, modifierBits(p.at(1)));
         return unknown(raw);
     }
     if (auto key = rxvtArrow(final); key && p.count == 0) return make(raw, *key, mods::shift);
-    if (final == 'u' && p.count >= 1 && p.count <= 3)
-        return codePointKey(raw, p.value[0], modifierBits(p.value[1]));
-    if (final == '~' && p.count == 3 && p.value[0] == 27)
-        return codePointKey(raw, p.value[2], modifierBits(p.value[1]));
+    if (final == 'u' && p.count >= 1 && p.count <= 3) return protocolKey(raw, p);
+    if (final == '~' && p.count == 3 && p.at(0) == 27) {
+        // xterm's modifyOtherKeys: "CSI 27 ; modifiers ; code ~".
+        Params asProtocol;
+        asProtocol.count = 2;
+        asProtocol.value[0][0] = p.at(2);
+        asProtocol.value[1][0] = p.at(1);
+        asProtocol.subCount = {1, 1, 0};
+        return protocolKey(raw, asProtocol);
+    }
 
     std::uint8_t ending = 0;  // rxvt marks modifiers by the final byte
     switch (final) {
@@ -284,9 +483,9 @@ Decoded lookupCsi(std::string_view raw, const Params& p, char final) {
     }
     const bool withParameter = final == '~' && p.count == 2;
     if (p.count != 1 && !withParameter) return unknown(raw);
-    auto key = tildeKey(p.value[0]);
+    auto key = tildeKey(p.at(0));
     if (!key) return unknown(raw);
-    const std::uint8_t modifiers = withParameter ? modifierBits(p.value[1]) : ending;
+    const std::uint8_t modifiers = withParameter ? modifierBits(p.at(1)) : ending;
     return make(raw, key->key, static_cast<std::uint8_t>(key->modifiers | modifiers));
 }
 
@@ -303,11 +502,12 @@ std::optional<char> keypadCharacter(char final) {
 // ("ESC O 5 P") or "1;m" as after CSI.
 Decoded lookupSs3(std::string_view raw, const Params& p, char final) {
     if (!p.plain) return unknown(raw);
+    if (isRelease(p)) return release(raw);
     std::uint8_t modifiers = 0;
     if (p.count == 1) {
-        modifiers = modifierBits(p.value[0]);
-    } else if (p.count == 2 && p.value[0] <= 1) {
-        modifiers = modifierBits(p.value[1]);
+        modifiers = modifierBits(p.at(0));
+    } else if (p.count == 2 && p.at(0) <= 1) {
+        modifiers = modifierBits(p.at(1));
     } else if (p.count != 0) {
         return unknown(raw);
     }
@@ -320,59 +520,66 @@ Decoded lookupSs3(std::string_view raw, const Params& p, char final) {
 
 // --- Decoding one stroke ---------------------------------------------------
 
-// A sequence that s (ESC then '[' or 'O') starts, or nothing while it is
-// incomplete. A byte that cannot continue it ends it early: ESC '[' before
-// such a byte is Alt+'['; a longer start is an unknown key.
-std::optional<Decoded> decodeSequence(std::string_view s) {
-    const bool csi = s[1] == '[';
-    if (csi && s.size() > 2 && s[2] == '[') {  // Linux console: ESC [ [ A..E is F1..F5
-        if (s.size() == 3) return std::nullopt;
+// A sequence that s starts (CSI or SS3, its introducer `intro` bytes long).
+// A byte that cannot continue it ends it early: ESC '[' before such a byte is
+// Alt+'['; a longer start is an unknown key. A CSI with a private marker, or
+// one that runs on past the longest key, is an answer.
+Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf8) {
+    if (s.size() == intro) return Outcome::waiting();
+    if (csi && intro == 2 && s[2] == '[') {  // Linux console: ESC [ [ A..E is F1..F5
+        if (s.size() == 3) return Outcome::waiting();
         const char final = s[3];
         if (final >= 'A' && final <= 'E')
-            return make(s.substr(0, 4),
-                        static_cast<Key>(static_cast<int>(Key::f1) + (final - 'A')));
-        if (final >= 0x40 && final <= 0x7E) return unknown(s.substr(0, 4));
-        return unknown(s.substr(0, 3));
+            return Outcome::of(make(s.substr(0, 4), functionKey(1 + final - 'A')));
+        if (final >= 0x40 && final <= 0x7E) return Outcome::of(unknown(s.substr(0, 4)));
+        return Outcome::of(unknown(s.substr(0, 3)));
     }
-    // Typed keys never begin CSI '?': that is an answer, which may be longer.
-    const std::size_t cap = csi && s.size() > 2 && s[2] == '?' ? maxReply : maxSequence;
-    const std::size_t limit = std::min(s.size(), cap);
-    std::size_t i = 2;
+    // Typed keys never begin with '?', '>' or '=': those are answers.
+    if (csi && (s[intro] == '?' || s[intro] == '>' || s[intro] == '='))
+        return scanAnswerIn(s, intro, Kind::csi, utf8);
+    const std::size_t limit = std::min(s.size(), intro + maxSequence);
+    std::size_t i = intro;
     for (; i < limit; ++i) {
         const char b = s[i];
-        const std::string_view params = s.substr(2, i - 2);
+        const std::string_view params = s.substr(intro, i - intro);
         // rxvt's '$' (Shift) is an intermediate byte to ECMA-48; after plain
         // digits it ends the sequence.
         const bool rxvtDollar = csi && b == '$' && !params.empty() &&
                                 params.find_first_not_of("0123456789") == std::string_view::npos;
         if ((b >= 0x40 && b <= 0x7E) || rxvtDollar) {
             const std::string_view raw = s.substr(0, i + 1);
-            // The terminal's device attributes, which follow its other answers.
-            if (csi && b == 'c' && params.starts_with('?')) return make(raw, Key::reply);
             if (csi && b == 'M' && params.empty()) {
                 // X10 mouse report: three raw bytes follow; swallow them.
-                if (s.size() < i + 4) return std::nullopt;
-                return unknown(s.substr(0, i + 4));
+                if (s.size() < i + 4) return Outcome::waiting();
+                return Outcome::of(unknown(s.substr(0, i + 4)));
             }
             const Params p = parseParams(params);
-            return csi ? lookupCsi(raw, p, b) : lookupSs3(raw, p, b);
+            return Outcome::of(csi ? lookupCsi(raw, s.substr(intro, i + 1 - intro), p, b)
+                                   : lookupSs3(raw, p, b));
         }
         const bool parameter =
-            csi ? (b >= 0x20 && b <= 0x3F) : ((b >= '0' && b <= '9') || b == ';');
+            csi ? (b >= 0x20 && b <= 0x3F) : ((b >= '0' && b <= '9') || b == ';' || b == ':');
         if (parameter) continue;
-        if (i == 2) return character(s.substr(0, 2), byteAt(s, 1), mods::alt);
-        return unknown(s.substr(0, i));
+        if (i == intro) {
+            if (intro == 1) return Outcome::of(character(s.substr(0, 1), byteAt(s, 0)));
+            return Outcome::of(character(s.substr(0, 2), byteAt(s, 1), mods::alt));
+        }
+        return Outcome::of(unknown(s.substr(0, i)));
     }
-    if (i == cap) return unknown(s.substr(0, cap));
-    return std::nullopt;
+    if (i == intro + maxSequence) {
+        if (csi) return scanAnswerIn(s, i, Kind::csi, utf8);
+        return Outcome::of(unknown(s.substr(0, i)));
+    }
+    return Outcome::waiting();
 }
 
 // The stroke of a byte that is not ESC: the byte itself, or with utf8Input a
-// whole UTF-8 character that has a code page 437 glyph.
-std::optional<Decoded> decodeCharacter(std::string_view s, bool force, bool utf8Input) {
+// whole UTF-8 character, as its code page 437 byte or as a character that
+// types nothing.
+Outcome decodeCharacter(std::string_view s, bool force, bool utf8Input) {
     const std::uint8_t lead = byteAt(s, 0);
     const Decoded single = character(s.substr(0, 1), lead);
-    if (!utf8Input || lead < 0xC2 || lead > 0xF4) return single;
+    if (!utf8Input || lead < 0xC2 || lead > 0xF4) return Outcome::of(single);
 
     const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     // The second byte's range also rules out overlong forms, surrogates and
@@ -384,116 +591,380 @@ std::optional<Decoded> decodeCharacter(std::string_view s, bool force, bool utf8
     if (lead == 0xF4) high = 0x8F;
     std::uint32_t codePoint = lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
-        if (i == s.size()) return force ? std::optional(single) : std::nullopt;
+        if (i == s.size()) return force ? Outcome::of(single) : Outcome::waiting();
         const std::uint8_t b = byteAt(s, i);
-        if (b < low || b > high) return single;
+        if (b < low || b > high) return Outcome::of(single);
         low = 0x80;
         high = 0xBF;
         codePoint = (codePoint << 6) | (b & 0x3F);
     }
-    if (auto byte = cp437Byte(codePoint)) return character(s.substr(0, length), *byte);
-    return single;
+    const std::string_view raw = s.substr(0, length);
+    if (auto byte = cp437Byte(codePoint)) return Outcome::of(character(raw, *byte));
+    return Outcome::of(otherCharacter(raw, codePoint));
+}
+
+// Whether s[0] begins an 8-bit control: with UTF-8 input only a byte that
+// continues no character does.
+bool isC1Start(std::uint8_t b, bool brokenCharacter) {
+    return !brokenCharacter && (b == csi8 || isC1StringStart(b));
 }
 
 // The stroke at the start of s, or nothing while it may still grow. With
-// force, every start is decoded as it stands.
-std::optional<Decoded> decodeOne(std::string_view s, bool force, bool utf8Input) {
-    if (s[0] != esc) return decodeCharacter(s, force, utf8Input);
-    if (s.size() == 1) return force ? std::optional(make(s, Key::escape)) : std::nullopt;
-
-    const char second = s[1];
-    if (second == 'P') {
-        // A device control string, ended by ESC '\\': the terminal's answer to a
-        // request, which begins with a digit. Without its end, it was Alt+P typed.
-        if (s.size() > 2 && (s[2] < '0' || s[2] > '9'))
-            return character(s.substr(0, 2), 'P', mods::alt);
-        const std::size_t end = s.find("\x1b\\", 2);
-        if (end != std::string_view::npos && end + 2 <= maxReply)
-            return make(s.substr(0, end + 2), Key::reply);
-        if (!force && s.size() < maxReply) return std::nullopt;
-        return character(s.substr(0, 2), 'P', mods::alt);
-    }
-    if (second == '[' || second == 'O') {
-        if (auto sequence = decodeSequence(s)) return sequence;
-        if (!force) return std::nullopt;
-        if (s.size() == 2) return character(s, byteAt(s, 1), mods::alt);
+// force, every start is decoded as it stands: a string's introducer as the
+// Alt key it also is, an answer that has not ended as a reply.
+Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCharacter) {
+    const auto forced = [&](Outcome o, std::size_t introLength) {
+        if (o.what == Outcome::What::decoded || !force) return o;
+        if (o.what == Outcome::What::answer) return Outcome::of(answerIn(s, s.size(), 0));
+        if (s.size() == introLength)
+            return Outcome::of(introLength == 1 ? character(s, byteAt(s, 0))
+                                                : character(s, byteAt(s, 1), mods::alt));
         // A mouse report brings its three bytes with it; alone, CSI M is st's Ctrl+Del.
-        if (s == stCtrlDel) return make(s, Key::del, mods::ctrl);
-        return unknown(s);
+        if (s.substr(introLength) == stCtrlDel && s[introLength - 1] != 'O')
+            return Outcome::of(make(s, Key::del, mods::ctrl));
+        return Outcome::of(unknown(s));
+    };
+    const std::uint8_t first = byteAt(s, 0);
+    if (utf8Input && brokenCharacter && first >= 0x80 && first <= 0xBF)
+        return Outcome::of(character(s.substr(0, 1), first));
+    if (first == csi8) return forced(decodeSequence(s, 1, true, utf8Input), 1);
+    if (isC1StringStart(first)) {
+        if (force) return Outcome::of(character(s.substr(0, 1), first));
+        return scanAnswerIn(s, 1, first == 0x9D ? Kind::osc : Kind::string, utf8Input);
     }
+    if (s[0] != esc) return decodeCharacter(s, force, utf8Input);
+    if (s.size() == 1) return force ? Outcome::of(make(s, Key::escape)) : Outcome::waiting();
+
+    const Decoded loneEscape = make(s.substr(0, 1), Key::escape);
+    const char second = s[1];
+    if (isStringIntroducer(second)) {
+        if (force) return Outcome::of(character(s.substr(0, 2), byteAt(s, 1), mods::alt));
+        return scanAnswerIn(s, 2, second == ']' ? Kind::osc : Kind::string, utf8Input);
+    }
+    if (second == '[' || second == 'O')
+        return forced(decodeSequence(s, 2, second == '[', utf8Input), 2);
+    // ESC before an 8-bit control: the Esc key, then the control.
+    if (isC1Start(byteAt(s, 1), false)) return Outcome::of(loneEscape);
     if (second == esc) {
         const Decoded altEscape = make(s.substr(0, 2), Key::escape, mods::alt);
-        if (s.size() == 2) return force ? std::optional(altEscape) : std::nullopt;
-        if (s[2] != '[' && s[2] != 'O') return altEscape;
+        if (s.size() == 2) return force ? Outcome::of(altEscape) : Outcome::waiting();
+        // ESC before a string or an 8-bit control: the Esc key, then the answer.
+        if (isStringIntroducer(s[2]) || isC1Start(byteAt(s, 2), false))
+            return Outcome::of(loneEscape);
+        if (s[2] != '[' && s[2] != 'O') return Outcome::of(altEscape);
         // rxvt sends Alt with a key as ESC before the key's sequence.
-        auto inner = decodeSequence(s.substr(1));
-        if (!inner) {
-            if (!force) return std::nullopt;
-            return s.size() == 3 ? altEscape : unknown(s);
+        Outcome inner = decodeSequence(s.substr(1), 2, s[2] == '[', utf8Input);
+        if (inner.what == Outcome::What::answer) return Outcome::of(loneEscape);
+        if (inner.what == Outcome::What::wait) {
+            if (!force) return inner;
+            return Outcome::of(s.size() == 3 ? altEscape : unknown(s));
         }
+        Decoded& d = inner.decoded;
+        if (!d.release && d.stroke.key == Key::reply) return Outcome::of(loneEscape);
         // ESC ESC '[' before a byte that ends no sequence: Alt+Escape, then '['.
-        if (inner->length == 2) return altEscape;
-        if (inner->stroke.key == Key::unknown) return unknown(s.substr(0, inner->length + 1));
-        return withAlt(std::move(*inner));
+        if (d.length == 2) return Outcome::of(altEscape);
+        if (!d.release && d.stroke.key == Key::unknown)
+            return Outcome::of(unknown(s.substr(0, d.length + 1)));
+        return Outcome::of(withAlt(std::move(d)));
     }
-    auto inner = decodeCharacter(s.substr(1), force, utf8Input);
-    if (!inner) return std::nullopt;
-    return withAlt(std::move(*inner));
-}
-
-// Decodes strokes from s while they start before stop; returns the bytes used.
-std::size_t decodeAll(std::string_view s, bool force, bool utf8Input, std::vector<Stroke>& out,
-                      std::size_t stop = std::string_view::npos) {
-    std::size_t used = 0;
-    while (used < s.size() && used < stop) {
-        auto decoded = decodeOne(s.substr(used), force, utf8Input);
-        if (!decoded) break;
-        used += decoded->length;
-        out.push_back(std::move(decoded->stroke));
-    }
-    return used;
+    Outcome inner = decodeCharacter(s.substr(1), force, utf8Input);
+    if (!inner.done()) return inner;
+    return Outcome::of(withAlt(std::move(inner.decoded)));
 }
 
 }  // namespace
+
+// What a run of decoding left: the bytes used, and whether an answer begins
+// there that runs past the text.
+struct KeyDecoder::Run {
+    std::size_t used = 0;
+    bool answer = false;
+    AnswerScan scan;
+};
+
+// Decodes strokes from s while they start before stop.
+KeyDecoder::Run KeyDecoder::decodeAll(std::string_view s, bool force, std::vector<Stroke>& out,
+                                      std::size_t stop) {
+    Run run;
+    while (run.used < s.size() && run.used < stop) {
+        const std::string_view rest = s.substr(run.used);
+        Outcome o = decodeOne(rest, force, utf8Input_, brokenCharacter_);
+        if (o.what == Outcome::What::wait) break;
+        if (o.what == Outcome::What::answer) {
+            run.answer = true;
+            run.scan = o.scan;
+            break;
+        }
+        Decoded& d = o.decoded;
+        // A lone byte of a broken UTF-8 character: the bytes that continue it
+        // are taken as bytes too, never as 8-bit controls.
+        const std::uint8_t b = byteAt(rest, 0);
+        brokenCharacter_ =
+            utf8Input_ && d.length == 1 && !d.release && d.stroke.key == Key::character &&
+            ((b >= 0xC2 && b <= 0xF4) || (brokenCharacter_ && b >= 0x80 && b <= 0xBF));
+        run.used += d.length;
+        dropped_ += d.dropped;
+        if (!d.release) out.push_back(std::move(d.stroke));
+    }
+    return run;
+}
+
+void KeyDecoder::openAnswer(std::string_view start, const AnswerScan& scan) {
+    answer_.open = true;
+    answer_.scan = scan;
+    answer_.kept.assign(start.substr(0, std::min(start.size(), maxReply)));
+    answer_.total = start.size();
+    brokenCharacter_ = false;
+}
+
+// Takes bytes into the open answer; returns how many were its own.
+std::size_t KeyDecoder::continueAnswer(std::string_view bytes, std::vector<Stroke>& out) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = byteAt(bytes, i);
+        const bool afterEsc = answer_.scan.afterEsc;
+        const Scanned how = scanAnswer(answer_.scan, b, utf8Input_);
+        if (how == Scanned::endedBefore) {
+            closeAnswer(0, 0, out);
+            return i;
+        }
+        if (answer_.kept.size() < maxReply) answer_.kept += static_cast<char>(b);
+        ++answer_.total;
+        if (how == Scanned::ended) {
+            closeAnswer(answer_.scan.kind != Kind::csi && afterEsc ? 2 : 1, static_cast<char>(b),
+                        out);
+            return i + 1;
+        }
+    }
+    return bytes.size();
+}
+
+// Ends the open answer with a reply; its terminator is that many bytes, the
+// last of them `last` (an ST of two bytes is ESC '\\').
+void KeyDecoder::closeAnswer(std::size_t terminator, char last, std::vector<Stroke>& out) {
+    std::string ending;
+    if (terminator == 2) ending = "\x1b\\";
+    if (terminator == 1) ending = std::string(1, last);
+    Stroke reply{Key::reply, 0, 0, replyText(answer_.kept, answer_.total, ending)};
+    dropped_ += answer_.total - reply.raw.size();
+    out.push_back(std::move(reply));
+    answer_ = Answer{};
+}
 
 void KeyDecoder::feed(std::string_view bytes, Time now, std::vector<Stroke>& out) {
     // Bytes that waited past the delay were typed as they stand, whether or
     // not the caller expired them in time.
     expire(now, out);
     if (bytes.empty()) return;
+    lastByte_ = now;
 
-    if (!pending_.empty()) {
-        // Finish the waiting stroke with the head of the new bytes; no stroke
-        // is longer than maxStroke, so the rest can be decoded in place.
-        const std::size_t before = pending_.size();
-        const std::size_t taken = std::min(bytes.size(), maxStroke);
-        pending_.append(bytes.substr(0, taken));
-        const std::size_t used = decodeAll(pending_, false, utf8Input_, out, before);
-        if (used < before) {  // still incomplete: all of the new bytes are in it
-            pending_.erase(0, used);
-            return;
+    while (!bytes.empty()) {
+        if (answer_.open) {
+            bytes.remove_prefix(continueAnswer(bytes, out));
+            continue;
         }
-        pending_.clear();
-        bytes.remove_prefix(used - before);
-    }
-    const std::size_t used = decodeAll(bytes, false, utf8Input_, out);
-    if (used < bytes.size()) {
-        if (pending_.capacity() < 2 * maxStroke) pending_.reserve(2 * maxStroke);
-        pending_.assign(bytes.substr(used));
-        pendingSince_ = now;
+        if (!pending_.empty()) {
+            // Finish the waiting stroke with the head of the new bytes; no key
+            // waits for more than maxStroke bytes, so the rest can be decoded
+            // in place.
+            const std::size_t before = pending_.size();
+            const std::size_t taken = std::min(bytes.size(), maxStroke);
+            pending_.append(bytes.substr(0, taken));
+            const Run run = decodeAll(pending_, false, out, before);
+            if (run.answer) {  // it takes the rest of pending_, new bytes included
+                openAnswer(std::string_view(pending_).substr(run.used), run.scan);
+                pending_.clear();
+                bytes.remove_prefix(taken);
+                continue;
+            }
+            if (run.used < before) {  // still incomplete: all of the new bytes are in it
+                pending_.erase(0, run.used);
+                return;
+            }
+            pending_.clear();
+            bytes.remove_prefix(run.used - before);
+            continue;
+        }
+        const Run run = decodeAll(bytes, false, out);
+        if (run.answer) {
+            openAnswer(bytes.substr(run.used), run.scan);
+        } else if (run.used < bytes.size()) {
+            if (pending_.capacity() < 2 * maxStroke) pending_.reserve(2 * maxStroke);
+            pending_.assign(bytes.substr(run.used));
+        }
+        return;
     }
 }
 
 void KeyDecoder::expire(Time now, std::vector<Stroke>& out) {
-    if (pending_.empty() || now < deadline()) return;
-    decodeAll(pending_, true, utf8Input_, out);
+    if (!pending() || now < deadline()) return;
+    if (answer_.open) {
+        // A short string that never ended was typed: Alt with P, X, ], ^ or _
+        // and what followed. Anything else is an answer cut off.
+        if (answer_.scan.kind != Kind::csi && answer_.total == answer_.kept.size()) {
+            const std::string typed = std::move(answer_.kept);
+            answer_ = Answer{};
+            decodeAll(typed, true, out);
+        } else {
+            closeAnswer(0, 0, out);
+        }
+        return;
+    }
+    decodeAll(pending_, true, out);
     pending_.clear();
 }
 
 std::string KeyDecoder::takePending() {
+    answer_ = Answer{};
     std::string taken = std::move(pending_);
     pending_.clear();
     return taken;
+}
+
+// --- Outside the decoder -----------------------------------------------------
+
+std::optional<unsigned> keyboardFlagsReply(std::string_view raw) {
+    if (raw.starts_with("\x1b[?")) {
+        raw.remove_prefix(3);
+    } else if (raw.starts_with("\x9b?")) {
+        raw.remove_prefix(2);
+    } else {
+        return std::nullopt;
+    }
+    if (!raw.ends_with('u')) return std::nullopt;
+    raw.remove_suffix(1);
+    if (raw.empty() || raw.size() > 3) return std::nullopt;
+    unsigned flags = 0;
+    for (char c : raw) {
+        if (c < '0' || c > '9') return std::nullopt;
+        flags = flags * 10 + static_cast<unsigned>(c - '0');
+    }
+    return flags;
+}
+
+namespace {
+
+// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4.
+void appendModified(std::string& out, std::string_view number, char final, std::uint8_t modifiers) {
+    out += "\x1b[";
+    out += number;
+    if (modifiers != 0) {
+        if (number.empty()) out += '1';
+        out += ';';
+        out += static_cast<char>('1' + (modifiers & 7));
+    }
+    out += final;
+}
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string legacyBytes(const Stroke& stroke, bool utf8) {
+    std::string out;
+    const std::uint8_t m = stroke.modifiers & 7;
+    const bool alt = (m & mods::alt) != 0;
+    switch (stroke.key) {
+        case Key::character:
+            if (alt) out += esc;
+            if (stroke.character < 0x80 || !utf8)
+                out += static_cast<char>(stroke.character);
+            else
+                out += cp437Utf8(stroke.character);
+            return out;
+        case Key::otherCharacter:
+            if (!utf8) return out;
+            if (alt) out += esc;
+            appendUtf8(out, stroke.codePoint);
+            return out;
+        case Key::escape:
+            return alt ? "\x1b\x1b" : "\x1b";
+        case Key::backTab:
+            return "\x1b[Z";
+        case Key::up:
+            appendModified(out, "", 'A', m);
+            return out;
+        case Key::down:
+            appendModified(out, "", 'B', m);
+            return out;
+        case Key::right:
+            appendModified(out, "", 'C', m);
+            return out;
+        case Key::left:
+            appendModified(out, "", 'D', m);
+            return out;
+        case Key::home:
+            appendModified(out, "", 'H', m);
+            return out;
+        case Key::end:
+            appendModified(out, "", 'F', m);
+            return out;
+        case Key::insert:
+            appendModified(out, "2", '~', m);
+            return out;
+        case Key::del:
+            appendModified(out, "3", '~', m);
+            return out;
+        case Key::pageUp:
+            appendModified(out, "5", '~', m);
+            return out;
+        case Key::pageDown:
+            appendModified(out, "6", '~', m);
+            return out;
+        case Key::f1:
+        case Key::f2:
+        case Key::f3:
+        case Key::f4: {
+            const char final = static_cast<char>('P' + functionKeyNumber(stroke.key) - 1);
+            if (m == 0) return std::string("\x1bO") + final;
+            appendModified(out, "", final, m);
+            return out;
+        }
+        case Key::f5:
+        case Key::f6:
+        case Key::f7:
+        case Key::f8:
+        case Key::f9:
+        case Key::f10:
+        case Key::f11:
+        case Key::f12: {
+            static constexpr std::array<std::string_view, 8> numbers = {"15", "17", "18", "19",
+                                                                        "20", "21", "23", "24"};
+            appendModified(
+                out, numbers[static_cast<std::size_t>(functionKeyNumber(stroke.key) - 5)], '~', m);
+            return out;
+        }
+        case Key::printScreen:
+        case Key::capsLock:
+        case Key::numLock:
+        case Key::scrollLock:
+        case Key::pause:
+        case Key::shift:
+        case Key::ctrl:
+        case Key::alt:
+        case Key::super:
+        case Key::hyper:
+        case Key::meta:
+        case Key::unknown:
+        case Key::reply:
+            return out;
+    }
+    return out;
 }
 
 }  // namespace torvanel

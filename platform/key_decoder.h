@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +13,27 @@
 
 namespace torvanel {
 
+// What the program pushes (CSI > flags u) to a terminal that answers the
+// keyboard enhancement protocol's query:
+//    1  Esc, and keys with Alt or Ctrl, as sequences that cannot be mistaken;
+//    4  the shifted key beside the key: the character of Shift with Ctrl or
+//       Alt, which carries no text;
+//    8  every key as a sequence: the only way Num Lock, Caps Lock, Scroll Lock
+//       and a modifier pressed alone are reported at all;
+//   16  the text a key types: what the layout, Shift, Caps Lock, AltGr or a
+//       dead key made of it, so that typing is right on every layout.
+// Not 2: releases are no strokes, and without it a repeat comes as a press.
+inline constexpr unsigned keyboardFlags = 1 | 4 | 8 | 16;
+
 class KeyDecoder {
 public:
     using Time = std::chrono::nanoseconds;  // any fixed epoch; only differences count
-    // A lone ESC, or an unfinished sequence, is taken as typed once nothing
-    // has followed it for this long.
+    // A lone ESC, an unfinished sequence or an unfinished answer is taken as
+    // it stands once nothing has followed its last byte for this long.
     static constexpr std::chrono::milliseconds escapeDelay{25};
+    // Of an answer of the terminal, the stroke keeps this many bytes (its
+    // start and its terminator); the rest is read and dropped.
+    static constexpr std::size_t maxReply = 128;
 
     // utf8Input: the terminal sends UTF-8; a character that has a code page
     // 437 glyph arrives as that one byte.
@@ -26,17 +43,59 @@ public:
     void feed(std::string_view bytes, Time now, std::vector<Stroke>& out);
     // Decodes a waiting sequence as it stands once escapeDelay has passed.
     void expire(Time now, std::vector<Stroke>& out);
-    // True while bytes wait for the rest of a sequence.
-    bool pending() const { return !pending_.empty(); }
-    // When expire will act, if something is pending.
-    Time deadline() const { return pendingSince_ + escapeDelay; }
-    // Hands back the undecoded bytes and forgets them.
+    // True while bytes wait for the rest of a sequence or an answer.
+    bool pending() const { return !pending_.empty() || answer_.open; }
+    // When expire will act, if something is pending: the delay counts from
+    // the last byte that came, so an answer may arrive in slow pieces.
+    Time deadline() const { return lastByte_ + escapeDelay; }
+    // Hands back the undecoded bytes of a key and forgets them. An answer
+    // that has not ended is forgotten too: it belongs to no reader.
     std::string takePending();
+    // Bytes that no stroke carries: key releases, and the middle of an answer
+    // longer than maxReply.
+    std::size_t dropped() const { return dropped_; }
+
+    // How the bytes stand inside an answer (a control string or CSI).
+    struct AnswerScan {
+        enum class Kind : std::uint8_t { string, osc, csi };
+        Kind kind = Kind::string;
+        bool afterEsc = false;    // a string's ESC that may begin its ST
+        std::uint8_t owed = 0;    // continuation bytes of a UTF-8 character
+        std::uint8_t ending = 0;  // the CSI's final byte, once seen
+    };
 
 private:
+    struct Answer {
+        bool open = false;
+        AnswerScan scan;
+        std::string kept;  // the first maxReply bytes
+        std::size_t total = 0;
+    };
+    struct Run;
+    Run decodeAll(std::string_view s, bool force, std::vector<Stroke>& out,
+                  std::size_t stop = std::string_view::npos);
+    void openAnswer(std::string_view start, const AnswerScan& scan);
+    std::size_t continueAnswer(std::string_view bytes, std::vector<Stroke>& out);
+    void closeAnswer(std::size_t terminator, char last, std::vector<Stroke>& out);
+
     bool utf8Input_;
     std::string pending_;
-    Time pendingSince_{};
+    Time lastByte_{};
+    Answer answer_;
+    bool brokenCharacter_ = false;  // inside a malformed UTF-8 sequence, taken byte by byte
+    std::size_t dropped_ = 0;
 };
+
+// The flags in the protocol's answer to its query (CSI ? flags u), or nothing
+// when raw is some other answer.
+std::optional<unsigned> keyboardFlagsReply(std::string_view raw);
+
+// A stroke in the bytes an xterm sends for it without the protocol, for
+// handing keys back to a reader that pushed no flags: a character as itself
+// (as UTF-8 on a utf8 terminal), Enter as CR, an editing or function key as
+// its sequence with the modifier parameter, Alt as an ESC before a character.
+// Empty for a stroke that has no such form (a lock key, a modifier alone, an
+// unknown key, an answer).
+std::string legacyBytes(const Stroke& stroke, bool utf8);
 
 }  // namespace torvanel

@@ -13,27 +13,6 @@ namespace torvanel {
 
 namespace {
 
-// Code page 437 glyphs by byte. 00h shows as a blank; 01h..1Fh and 7Fh are
-// the display glyphs, not control codes, because the model stores them as
-// characters.
-constexpr std::array<std::string_view, 256> glyphs = {
-    " ", "☺", "☻",  "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀",  "♪", "♫", "☼",       // 00
-    "►", "◄", "↕",  "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟",  "↔", "▲", "▼",       // 10
-    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",",  "-", ".", "/",       // 20
-    "0", "1", "2",  "3", "4", "5", "6", "7", "8", "9", ":", ";", "<",  "=", ">", "?",       // 30
-    "@", "A", "B",  "C", "D", "E", "F", "G", "H", "I", "J", "K", "L",  "M", "N", "O",       // 40
-    "P", "Q", "R",  "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",       // 50
-    "`", "a", "b",  "c", "d", "e", "f", "g", "h", "i", "j", "k", "l",  "m", "n", "o",       // 60
-    "p", "q", "r",  "s", "t", "u", "v", "w", "x", "y", "z", "{", "|",  "}", "~", "⌂",       // 70
-    "Ç", "ü", "é",  "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î",  "ì", "Ä", "Å",       // 80
-    "É", "æ", "Æ",  "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£",  "¥", "₧", "ƒ",       // 90
-    "á", "í", "ó",  "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼",  "¡", "«", "»",       // A0
-    "░", "▒", "▓",  "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝",  "╜", "╛", "┐",       // B0
-    "└", "┴", "┬",  "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠",  "═", "╬", "╧",       // C0
-    "╨", "╤", "╥",  "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄",  "▌", "▐", "▀",       // D0
-    "α", "ß", "Γ",  "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞",  "φ", "ε", "∩",       // E0
-    "≡", "±", "≥",  "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ",  "²", "■", "\u00A0",  // F0
-};
 
 // PC colour numbers (blue = 1, red = 4) to ANSI ones (red = 1, blue = 4).
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -83,8 +62,6 @@ void appendAttribute(std::string& out, std::uint8_t attribute) {
 
 }  // namespace
 
-std::string_view cp437Utf8(std::uint8_t byte) { return glyphs[byte]; }
-
 void Renderer::setTerminalSize(int columns, int rows) {
     columns = std::max(columns, 0);
     rows = std::max(rows, 0);
@@ -118,7 +95,7 @@ void Renderer::writeCell(std::string& out, int row, int column, Cell cell) {
         attributeSent_ = cell.attribute;
     }
     if (options_.utf8) {
-        out += glyphs[cell.character];
+        out += cp437Utf8(cell.character);
     } else {
         out += static_cast<char>(cell.character);
     }
@@ -188,7 +165,7 @@ void Renderer::drawCells(const Screen& screen, std::string& out) {
                 for (int c = column; c < next && sameAttribute; ++c) {
                     const Cell cell = displayed(screen.cell(row, c));
                     sameAttribute = cell.attribute == attributeSent_;
-                    gapBytes += options_.utf8 ? glyphs[cell.character].size() : 1;
+                    gapBytes += options_.utf8 ? cp437Utf8(cell.character).size() : 1;
                 }
                 if (!sameAttribute || gapBytes >= moveLength(row, next)) break;
                 for (; column < next; ++column) {

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "platform/cp437.h"
 
 namespace torvanel {
-
-// The UTF-8 form of a code page 437 byte's glyph.
-std::string_view cp437Utf8(std::uint8_t byte);
 
 class Renderer {
 public:

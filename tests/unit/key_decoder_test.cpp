@@ -21,6 +21,11 @@ constexpr std::uint8_t shift = mods::shift;
 constexpr std::uint8_t alt = mods::alt;
 constexpr std::uint8_t ctrl = mods::ctrl;
 
+// The 8-bit forms of CSI, DCS, SOS, OSC, PM and APC.
+bool isC1Introducer(int b) {
+    return b == 0x9B || b == 0x90 || b == 0x98 || b == 0x9D || b == 0x9E || b == 0x9F;
+}
+
 Stroke key(Key k, std::uint8_t m, std::string raw) { return Stroke{k, m, 0, std::move(raw)}; }
 Stroke ch(std::uint8_t c, std::uint8_t m, std::string raw) {
     return Stroke{Key::character, m, c, std::move(raw)};
@@ -28,15 +33,9 @@ Stroke ch(std::uint8_t c, std::uint8_t m, std::string raw) {
 
 // One line per stroke, every field shown, so that a failure reads plainly.
 std::string describe(const std::vector<Stroke>& strokes) {
-    static constexpr std::array<const char*, 28> names = {
-        "character", "escape", "up",  "down",   "left",        "right",   "home",
-        "end",       "insert", "del", "pageUp", "pageDown",    "backTab", "F1",
-        "F2",        "F3",     "F4",  "F5",     "F6",          "F7",      "F8",
-        "F9",        "F10",    "F11", "F12",    "printScreen", "unknown", "?"};
     std::string text;
     for (const Stroke& s : strokes) {
-        const auto index = std::min<std::size_t>(static_cast<std::size_t>(s.key), names.size() - 1);
-        text += names[index];
+        text += keyName(s.key);
         if (s.modifiers & mods::shift) text += "+shift";
         if (s.modifiers & mods::alt) text += "+alt";
         if (s.modifiers & mods::ctrl) text += "+ctrl";
@@ -49,7 +48,9 @@ std::string describe(const std::vector<Stroke>& strokes) {
             std::snprintf(buffer, sizeof buffer, " %02X", c);
             text += buffer;
         }
-        text += " ]\n";
+        text += " ]";
+        if (s.codePoint != 0) text += " U+" + std::to_string(s.codePoint);
+        text += "\n";
     }
     return text;
 }
@@ -172,19 +173,18 @@ TEST(KeyDecoderSequences, EditingKeysAsTerminalsSendThem) {
 }
 
 TEST(KeyDecoderSequences, CharactersAndAltCharacters) {
+    // Bytes that may begin a sequence or an answer wait (see below).
+    const std::string_view introducers = "[OPX]^_";
     for (int b = 0; b < 256; ++b) {
-        if (b == 0x1B) continue;
+        if (b == 0x1B || isC1Introducer(b)) continue;
         const std::string byte(1, static_cast<char>(b));
         expectDecodes(byte, {ch(static_cast<std::uint8_t>(b), none, byte)});
-        if (b != '[' && b != 'O' && b != 'P')
+        if (introducers.find(static_cast<char>(b)) == std::string_view::npos && !isC1Introducer(b))
             expectDecodes("\033" + byte, {ch(static_cast<std::uint8_t>(b), alt, "\033" + byte)});
     }
-    // Characters given by their code: kitty's CSI u, xterm's modifyOtherKeys.
-    expectDecodes("\033[97;5u", {ch('a', ctrl, "\033[97;5u")});
-    expectDecodes("\033[97:65;2u", {ch('a', shift, "\033[97:65;2u")});
-    expectDecodes("\033[13;2u", {ch('\r', shift, "\033[13;2u")});
-    expectDecodes("\033[233u", {ch(0x82, none, "\033[233u")});  // code point, not a byte: e acute
+    // xterm's modifyOtherKeys.
     expectDecodes("\033[27;5;9~", {ch('\t', ctrl, "\033[27;5;9~")});
+    expectDecodes("\033[27;5;97~", {ch(1, none, "\033[27;5;97~")});
     // The keypad in application mode.
     expectDecodes("\033Op", {ch('0', none, "\033Op")});
     expectDecodes("\033Oy", {ch('9', none, "\033Oy")});
@@ -198,13 +198,12 @@ TEST(KeyDecoderSequences, CompleteUnknownSequencesAreSwallowedWhole) {
              "\033[<0;12;5M", "\033[<0;1;1m",        // SGR mouse
              "\033[M !!",     "\033[M\xff\x80\033",  // X10 mouse: three raw bytes, any value
              "\033[200~",     "\033[201~",           // bracketed paste
-             "\033[?1u",      "\033[?1;2$y",         // replies that nothing asked for
-             "\033[128512u",                         // a character outside code page 437
              "\033[99~",      "\033[1;2;3A",
              "\033[2A",       "\033[1;5E",
-             "\033[6n",       "\033OE",
-             "\033O1;2;3P",   "\033[[F",
-             "\033\033[99~",
+             "\033[57376u",   "\033[57427u",      // F13, the keypad's centre
+             "\033[97;9u",    "\033[97;;97:98u",  // Super+a; two characters at once
+             "\033OE",        "\033O1;2;3P",
+             "\033[[F",       "\033\033[99~",
          }) {
         expectDecodes(bytes, {key(Key::unknown, none, bytes)});
         // What follows is a key of its own.
@@ -334,12 +333,49 @@ TEST(KeyDecoderEscape, LoneEscapeIsEscapeOnceTheDelayHasPassed) {
 // The terminal's answers to requests are no keys; Alt+P before anything that
 // cannot begin one is Alt+P at once.
 TEST(KeyDecoderSequences, TerminalRepliesAreNoKeys) {
-    for (std::string bytes :
-         {"\033P1$r2 q\033\\", "\033P0$r\033\\", "\033[?64;1;2;6;22c", "\033[?6c"})
+    for (std::string bytes : {
+             "\033P1$r2 q\033\\",
+             "\033P0$r\033\\",
+             "\033P>|xterm(390)\033\\",
+             "\033[?64;1;2;6;22c",
+             "\033[?6c",
+             "\033[>41;390;0c",
+             "\033[?29u",  // the keyboard protocol's flags
+             "\033[?1;2$y",
+             "\033[2;1$y",
+             "\033[6n",
+             "\033[8;25;80t",
+             "\033[0n",
+             "\033]11;rgb:0000/0000/0000\007",
+             "\033]11;rgb:0000/0000/0000\033\\",
+             "\033_Gi=1;OK\033\\",
+             "\033^x\033\\",
+             "\033Xx\033\\",
+             // 8-bit forms, with either ST
+             "\x90"
+             "1$r2 q\x9c",
+             "\x90"
+             "1$r2 q\033\\",
+             "\x9b?64;1c",
+             "\x9d"
+             "0;t\007",
+             "\x9f"
+             "a\x9c",
+             "\x9e"
+             "a\x9c",
+             "\x98"
+             "a\x9c",
+         }) {
         expectDecodes(bytes, {key(Key::reply, none, bytes)});
-    expectDecodes("\033Px", {ch('P', alt, "\033P"), ch('x', none, "x")});
-    expectDecodes("\033P1$r2 q\033\\a",
-                  {key(Key::reply, none, "\033P1$r2 q\033\\"), ch('a', none, "a")});
+        expectDecodes(bytes, {key(Key::reply, none, bytes)}, true);
+        expectDecodes(bytes + "a", {key(Key::reply, none, bytes), ch('a', none, "a")});
+    }
+    // The flags, for the caller to note that the terminal speaks the protocol.
+    EXPECT_EQ(keyboardFlagsReply("\033[?29u"), 29u);
+    EXPECT_EQ(keyboardFlagsReply("\x9b?0u"), 0u);
+    EXPECT_EQ(keyboardFlagsReply("\033[?64;1c"), std::nullopt);
+    EXPECT_EQ(keyboardFlagsReply("\033[?u"), std::nullopt);
+    EXPECT_EQ(keyboardFlagsReply("\033P1$r2 q\033\\"), std::nullopt);
 }
 
 // What each answer tells: the shape the terminal had, that it cannot tell, or
@@ -395,6 +431,24 @@ TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
         {"\033\xC3", true, {ch(0xC3, alt, "\033\xC3")}},
         // Alt+P, or an answer of the terminal that never ended.
         {"\033P", false, {ch('P', alt, "\033P")}},
+        {"\033Px", false, {ch('P', alt, "\033P"), ch('x', none, "x")}},
+        {"\033X\r", false, {ch('X', alt, "\033X"), ch('\r', none, "\r")}},
+        {"\033]", false, {ch(']', alt, "\033]")}},
+        {"\033_", false, {ch('_', alt, "\033_")}},
+        {"\033^", false, {ch('^', alt, "\033^")}},
+        {"\x9b", false, {ch(0x9B, none, "\x9b")}},
+        {"\x90"
+         "1",
+         false,
+         {ch(0x90, none, "\x90"), ch('1', none, "1")}},
+        {"\x9b"
+         "1;5",
+         false,
+         {key(Key::unknown, none,
+              "\x9b"
+              "1;5")}},
+        // An answer's CSI that never ended is still no key.
+        {"\033[?1;2", false, {key(Key::reply, none, "\033[?1;2")}},
         {"\033P1$r",
          false,
          {ch('P', alt, "\033P"), ch('1', none, "1"), ch('$', none, "$"), ch('r', none, "r")}},
@@ -414,21 +468,53 @@ TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
     }
 }
 
-TEST(KeyDecoderEscape, DelayCountsFromTheFirstByte) {
+TEST(KeyDecoderEscape, DelayCountsFromTheLastByte) {
     KeyDecoder decoder;
     std::vector<Stroke> out;
     decoder.feed("\033", Time{0ms}, out);
     decoder.feed("[", Time{20ms}, out);
-    EXPECT_EQ(decoder.deadline(), Time{25ms});
-    decoder.expire(Time{24ms}, out);
+    EXPECT_EQ(decoder.deadline(), Time{45ms});
+    decoder.expire(Time{44ms}, out);
     EXPECT_TRUE(out.empty());
-    decoder.expire(Time{25ms}, out);
+    decoder.expire(Time{45ms}, out);
     EXPECT_EQ(describe(out), describe({ch('[', alt, "\033[")}));
 
-    // The next wait starts afresh with its own first byte.
+    // The next wait starts afresh.
     out.clear();
     decoder.feed("a\033", Time{100ms}, out);
     EXPECT_EQ(decoder.deadline(), Time{125ms});
+}
+
+// An answer that trickles in, a piece every 20 ms, is still one answer, and
+// so is one that never ends once it has run past what a key can be.
+TEST(KeyDecoderAnswers, SlowPiecesMakeOneAnswer) {
+    const std::string answer = "\033P1$r" + std::string(300, '2') + " q\033\\";
+    for (std::size_t piece : {1, 3, 7, 40}) {
+        SCOPED_TRACE(piece);
+        KeyDecoder decoder;
+        std::vector<Stroke> out;
+        Time now{0};
+        for (std::size_t at = 0; at < answer.size(); at += piece) {
+            decoder.expire(now, out);
+            decoder.feed(std::string_view(answer).substr(at, piece), now, out);
+            now += 20ms;
+        }
+        ASSERT_EQ(out.size(), 1u) << describe(out);
+        EXPECT_EQ(out[0].key, Key::reply);
+        EXPECT_FALSE(decoder.pending());
+    }
+    // Cut off for good: the part kept is one reply, never keys.
+    KeyDecoder decoder;
+    std::vector<Stroke> out;
+    decoder.feed(answer.substr(0, 200) + "\r", Time{0}, out);
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_EQ(decoder.takePending(), "");  // never handed back
+    EXPECT_FALSE(decoder.pending());
+    decoder.feed(answer.substr(0, 200), Time{0}, out);
+    decoder.expire(Time{KeyDecoder::escapeDelay}, out);
+    EXPECT_EQ(describe(out),
+              describe({key(Key::reply, none, answer.substr(0, KeyDecoder::maxReply))}));
 }
 
 TEST(KeyDecoderEscape, RestOfASequenceInTimeCompletesIt) {
@@ -502,12 +588,38 @@ TEST(KeyDecoderUtf8, CharactersWithACodePage437GlyphArriveAsOneByte) {
     expectDecodes("\xC3\xA9", {ch(0xC3, none, "\xC3"), ch(0xA9, none, "\xA9")});
 }
 
-TEST(KeyDecoderUtf8, AnythingElseArrivesByteByByte) {
+// A character that code page 437 lacks is one stroke that types nothing.
+// The glyphs of the control bytes count among them: a typed smiley is no
+// Ctrl-A, a note no Enter, the house no Backspace.
+TEST(KeyDecoderUtf8, CharactersWithoutAGlyphAreOneKeyThatTypesNothing) {
+    struct Case {
+        std::string bytes;
+        std::uint32_t codePoint;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"\xE2\x82\xAC", 0x20AC},       // euro sign
+             {"\xE4\xB8\xAD", 0x4E2D},       // a CJK ideograph
+             {"\xF0\x9F\x98\x80", 0x1F600},  // an emoji
+             {"\xE2\x98\xBA", 0x263A},       // the smiley of byte 01h
+             {"\xE2\x99\xAA", 0x266A},       // the note of byte 0Dh
+             {"\xE2\x8C\x82", 0x2302},       // the house of byte 7Fh
+             {"\xC3\x9B", 0x00DB},           // U circumflex: its second byte is 9Bh, no CSI
+             {"\xC2\x9B", 0x009B},           // CSI written as a character
+         }) {
+        Stroke want{Key::otherCharacter, none, 0, c.bytes, c.codePoint};
+        expectDecodes(c.bytes, {want}, true);
+        want.modifiers = alt;
+        want.raw = "\033" + c.bytes;
+        expectDecodes("\033" + c.bytes, {want}, true);
+    }
+    // From the protocol, too: by code or by the text the key typed.
+    expectDecodes("\033[8364u", {Stroke{Key::otherCharacter, none, 0, "\033[8364u", 0x20AC}});
+    expectDecodes("\033[101;;8364u",
+                  {Stroke{Key::otherCharacter, none, 0, "\033[101;;8364u", 0x20AC}});
+}
+
+TEST(KeyDecoderUtf8, MalformedSequencesArriveByteByByte) {
     for (std::string bytes : {
-             "\xF0\x9F\x98\x80",  // an emoji: no glyph
-             "\xE2\x82\xAC",      // euro sign: no glyph
-             "\xE2\x98\xBA",      // the smiley of byte 01h: typed text, not Ctrl-A
-             "\xE2\x8C\x82",      // the house of byte 7Fh: not Backspace
              "\xC0\x80",          // overlong
              "\xC1\xBF",          // overlong
              "\xE0\x80\x80",      // overlong
@@ -517,6 +629,12 @@ TEST(KeyDecoderUtf8, AnythingElseArrivesByteByByte) {
              "\x80",              // a continuation alone
              "\xC3"
              "A",  // a lead cut short by ASCII
+             // Bytes that continue a broken character are bytes, even those
+             // that would be 8-bit controls on their own.
+             "\xE2\x9B"
+             "A",
+             "\xF0\x9F\x9D"
+             "x",
          }) {
         std::vector<Stroke> want;
         for (char c : bytes)
@@ -526,19 +644,102 @@ TEST(KeyDecoderUtf8, AnythingElseArrivesByteByByte) {
     expectDecodes("\xE2\x96\033[A",
                   {ch(0xE2, none, "\xE2"), ch(0x96, none, "\x96"), key(Key::up, none, "\033[A")},
                   true);
+    // A stray 9Bh is the 8-bit CSI, in either mode.
+    expectDecodes(
+        "\x9b"
+        "A",
+        {key(Key::up, none,
+             "\x9b"
+             "A")},
+        true);
+    expectDecodes(
+        "\x9b"
+        "21;5~",
+        {key(Key::f10, ctrl,
+             "\x9b"
+             "21;5~")});
 }
 
-TEST(KeyDecoderRaw, OverlongSequenceIsCutAtThirtyTwoBytes) {
-    const std::string bytes = "\033[" + std::string(100, '1');
-    KeyDecoder decoder;
-    std::vector<Stroke> out;
-    for (char c : bytes) decoder.feed(std::string_view(&c, 1), Time{0}, out);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out[0].key, Key::unknown);
-    EXPECT_EQ(out[0].raw, bytes.substr(0, 32));
-    EXPECT_FALSE(decoder.pending());
-    ASSERT_EQ(out.size(), 1u + 100 - 30);
-    for (std::size_t i = 1; i < out.size(); ++i) EXPECT_EQ(out[i].raw, "1");
+// Whatever the terminal sends as an answer is read whole, however long: the
+// reply keeps its start and its end, and nothing in it becomes a key.
+TEST(KeyDecoderAnswers, LongAnswersAreOneReply) {
+    const std::string filler = "\r\x03\033[A\033\033x" + std::string(300, 'a');
+    const std::string parameters = std::string(300, '1') + ";2";  // a CSI's; ESC would end it
+    struct Case {
+        std::string start, body, end;
+        bool utf8;
+    };
+    const std::vector<Case> cases = {
+        {"\033P1$r", filler, "\033\\", false},  // DCS
+        {"\033]11;", filler, "\007", false},    // OSC ended by BEL
+        {"\033]11;", filler, "\033\\", true},   // OSC ended by ST
+        {"\033_G", filler, "\033\\", false},    // APC
+        {"\033^", filler, "\033\\", false},     // PM
+        {"\033X", filler, "\033\\", false},     // SOS
+        {"\x90"
+         "1$r",
+         filler, "\x9c", false},  // 8-bit DCS and ST
+        {"\x9d"
+         "0;",
+         filler, "\007", true},              // 8-bit OSC, UTF-8 input
+        {"\033[?", parameters, "c", false},  // device attributes
+        {"\x9b>", parameters, "c", false},   // 8-bit CSI
+        {"\033[", parameters, "~", false},   // a CSI no key sends: too long
+    };
+    for (const Case& c : cases) {
+        const std::string answer = c.start + c.body + c.end;
+        const std::string kept = answer.substr(0, KeyDecoder::maxReply - c.end.size()) + c.end;
+        SCOPED_TRACE(hex(c.start));
+        expectDecodes(answer + "x", {key(Key::reply, none, kept), ch('x', none, "x")}, c.utf8);
+        KeyDecoder decoder(c.utf8);
+        std::vector<Stroke> out;
+        decoder.feed(answer, Time{0}, out);
+        EXPECT_EQ(decoder.dropped(), answer.size() - kept.size());
+    }
+}
+
+TEST(KeyDecoderAnswers, WhereAnAnswerEnds) {
+    struct Case {
+        std::string bytes;
+        bool utf8;
+        std::vector<Stroke> want;
+    };
+    const std::vector<Case> cases = {
+        // An ESC that begins no ST is part of a string.
+        {"\033P1\033[A\033\\", false, {key(Key::reply, none, "\033P1\033[A\033\\")}},
+        // BEL ends only an OSC.
+        {"\033P1\007\033\\", false, {key(Key::reply, none, "\033P1\007\033\\")}},
+        // With UTF-8 input, a 9Ch that continues a character is no ST ...
+        {"\033]l\xC5\x9C"
+         "x\033\\",
+         true,
+         {key(Key::reply, none,
+              "\033]l\xC5\x9C"
+              "x\033\\")}},
+        // ... but a stray one is; without UTF-8 every 9Ch is.
+        {"\033]l\x9c"
+         "x",
+         true,
+         {key(Key::reply, none, "\033]l\x9c"), ch('x', none, "x")}},
+        {"\033]l\xC5\x9C"
+         "x",
+         false,
+         {key(Key::reply, none, "\033]l\xC5\x9C"), ch('x', none, "x")}},
+        // ESC cuts a CSI answer off and begins the next sequence.
+        {"\033[?1\033[A", false, {key(Key::reply, none, "\033[?1"), key(Key::up, none, "\033[A")}},
+        // An Esc typed just before an answer is the Esc key.
+        {"\033\033P1$r\033\\",
+         false,
+         {key(Key::escape, none, "\033"), key(Key::reply, none, "\033P1$r\033\\")}},
+        {"\033\033[?6c",
+         false,
+         {key(Key::escape, none, "\033"), key(Key::reply, none, "\033[?6c")}},
+        {"\033\x9b?6c", false, {key(Key::escape, none, "\033"), key(Key::reply, none, "\x9b?6c")}},
+        {"\033\033]0;\007",
+         true,
+         {key(Key::escape, none, "\033"), key(Key::reply, none, "\033]0;\007")}},
+    };
+    for (const Case& c : cases) expectDecodes(c.bytes, c.want, c.utf8);
 }
 
 // Random streams rich in sequence bytes: every byte comes out exactly once,
@@ -547,7 +748,7 @@ TEST(KeyDecoderRaw, EveryByteComesBackInOrder) {
     std::mt19937 random(20240611);
     const std::string alphabet =
         "\033\033\033\033[[[OOO0123456789;;;~~$^@:<?AaBFHPZuMIE \x01\x7f\r"
-        "\xC2\xC3\xA9\xE2\x96\x91\xF0\x9F\x98\x80\xFF";
+        "\xC2\xC3\xA9\xE2\x96\x91\xF0\x9F\x98\x80\xFF\x9b\x9c\x90]\\\x07";
     auto pick = [&](std::size_t n) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
     };
@@ -576,13 +777,18 @@ TEST(KeyDecoderRaw, EveryByteComesBackInOrder) {
         timed.expire(now + 1h, timedOut);
 
         EXPECT_EQ(describe(chunkedOut), describe(wholeOut));
-        for (const auto* out : {&wholeOut, &timedOut}) {
+        // Releases are dropped whole; no answer here is long enough to lose its middle.
+        for (const auto& [out, decoder] :
+             {std::pair{&wholeOut, &whole}, std::pair{&timedOut, &timed}}) {
             std::string raw;
             for (const Stroke& s : *out) {
                 EXPECT_FALSE(s.raw.empty());
                 raw += s.raw;
             }
-            EXPECT_EQ(hex(raw), hex(bytes));
+            EXPECT_EQ(raw.size() + decoder->dropped(), bytes.size());
+            if (decoder->dropped() == 0) {
+                EXPECT_EQ(hex(raw), hex(bytes));
+            }
         }
         EXPECT_FALSE(whole.pending());
         EXPECT_FALSE(chunked.pending());
