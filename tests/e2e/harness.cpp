@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,8 @@ struct ChildPlan {
     int slaveFd = -1;             // the terminal, when there is one
     TerminalMode mode = TerminalMode::sessionLeader;
     bool terminal = false;
+    bool limitFileSize = false;
+    rlimit fileSize{};
 };
 
 void resetSignals() {
@@ -149,6 +152,7 @@ void closeInheritedOnExec() {
 
 [[noreturn]] void execProgram(const ChildPlan& plan) {
     resetSignals();
+    if (plan.limitFileSize) ::setrlimit(RLIMIT_FSIZE, &plan.fileSize);
     closeInheritedOnExec();
     for (int target = 0; target < 3; ++target) {
         int src = plan.stdio[target];
@@ -430,6 +434,10 @@ void Process::start(const RunOptions& options, const PtySetup* pty) {
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.terminal = pty != nullptr;
+    if (options.fileSizeLimit) {
+        plan.limitFileSize = true;
+        plan.fileSize.rlim_cur = plan.fileSize.rlim_max = *options.fileSizeLimit;
+    }
     if (pty) {
         plan.slaveFd = pty->slaveFd;
         plan.mode = pty->mode;
