@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/process.h"
+
 namespace torvanel {
 
 namespace {
@@ -147,6 +149,8 @@ void BackgroundWriter::run(const std::shared_ptr<Shared>& shared) {
         lock.unlock();
         const ssize_t n = s.write(s.fd, bytes.data(), bytes.size());
         const int error = errno;
+        // Beyond the file size limit: the signal went to this thread alone.
+        if (n < 0 && error == EFBIG) passOnFileSizeSignal();
         lock.lock();
         s.writing = false;
         if (s.stopping) return;

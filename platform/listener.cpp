@@ -2,6 +2,7 @@
 #include "platform/listener.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace torvanel {
@@ -34,27 +36,91 @@ bool inheritedAsIgnored(int sig) {
            action.sa_handler == SIG_IGN;
 }
 
-sigset_t decideConsoleSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    // These end or stop the program; whoever started it may have taken that away.
-    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU})
-        if (!inheritedAsIgnored(s)) sigaddset(&set, s);
+// Every signal whose default action ends the process, but for the crash
+// signals and SIGPIPE (ignored, so that a write to a closed pipe fails with
+// EPIPE), and with the real-time ones after them: each runs the ending
+// without a report and then ends the process by itself.
+//
+// SIGSYS and SIGTRAP are also sent by the kernel for a fault of the thread
+// itself (a seccomp trap, a breakpoint), and such a signal that finds itself
+// blocked kills the process outright, leaving the terminal raw. So they are
+// never blocked: a handler passes one sent by a process to the listener, and
+// takes a fault the way of a crash.
+struct EndingSignal {
+    int number;
+    bool mayBeFault;
+};
+constexpr EndingSignal endingSignals[] = {
+    {SIGTERM, false}, {SIGHUP, false},    {SIGINT, false},  {SIGQUIT, false},
+    {SIGUSR1, false}, {SIGUSR2, false},   {SIGALRM, false}, {SIGVTALRM, false},
+    {SIGPROF, false}, {SIGXCPU, false},   {SIGXFSZ, false}, {SIGPWR, false},
+    {SIGIO, false},   {SIGSTKFLT, false}, {SIGSYS, true},   {SIGTRAP, true},
+};
+
+struct SignalSets {
+    sigset_t watched;  // read through the signalfd, blocked in every thread
+    sigset_t passed;   // caught by a handler and passed on
+};
+
+SignalSets decideSignals() {
+    SignalSets sets{};
+    sigemptyset(&sets.watched);
+    sigemptyset(&sets.passed);
+    // Whoever started the program may have taken these away by ignoring them.
+    auto take = [&](int sig, bool mayBeFault) {
+        if (!inheritedAsIgnored(sig)) sigaddset(mayBeFault ? &sets.passed : &sets.watched, sig);
+    };
+    for (const EndingSignal& s : endingSignals) take(s.number, s.mayBeFault);
+    // SIGRTMIN leaves out the ones the C library keeps for itself.
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) take(s, false);
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU}) take(s, false);
     // These only repaint: a continue happens whatever their action.
-    for (int s : {SIGCONT, SIGWINCH}) sigaddset(&set, s);
-    return set;
+    for (int s : {SIGCONT, SIGWINCH}) sigaddset(&sets.watched, s);
+    return sets;
+}
+
+const SignalSets& signalSets() {
+    static const SignalSets sets = decideSignals();
+    return sets;
+}
+
+// What a handler passes on, kept for the run: a descriptor closed while a
+// handler in another thread is about to write to it could be another file.
+std::atomic<int> passedSignal{0};
+std::atomic<int> passedFd{-1};
+
+int passingFd() {
+    static const int fd = [] {
+        const int made = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        passedFd.store(made);
+        return made;
+    }();
+    return fd;
 }
 
 }  // namespace
 
-sigset_t consoleSignals() {
-    static const sigset_t set = decideConsoleSignals();
-    return set;
+sigset_t consoleSignals() { return signalSets().watched; }
+
+sigset_t passedEndingSignals() { return signalSets().passed; }
+
+bool passEndingSignal(int sig) {
+    const int fd = passedFd.load();
+    if (fd < 0) return false;
+    int none = 0;
+    passedSignal.compare_exchange_strong(none, sig);
+    std::uint64_t one = 1;
+    ssize_t ignored = write(fd, &one, sizeof one);
+    (void)ignored;
+    return true;
 }
 
 void blockConsoleSignals() {
     sigset_t set = consoleSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Blocked, a fault would kill outright, whoever blocked them.
+    set = passedEndingSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
@@ -68,6 +134,7 @@ KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRec
       poll_(poll) {
     watched_ = consoleSignals();
     signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
+    passedFd_ = passingFd();
 }
 
 KeyListener::~KeyListener() {
@@ -89,7 +156,7 @@ void KeyListener::watchTerminal() {
 
 bool KeyListener::start() {
     if (thread_.joinable()) return true;
-    if (signalFd_ < 0 || !kick_.ready()) return false;
+    if (signalFd_ < 0 || !kick_.ready() || passedFd_ < 0) return false;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -162,26 +229,29 @@ void KeyListener::refuseStroke() {
 void KeyListener::handleSignals() {
     signalfd_siginfo info{};
     while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        int sig = static_cast<int>(info.ssi_signo);
-        unsigned bits = 0;
-        switch (sig) {
-            case SIGTERM:
-            case SIGHUP:
-            case SIGINT:
-            case SIGQUIT:
-                ask(consoleRequest::terminate, sig);
-                continue;
+        switch (const int sig = static_cast<int>(info.ssi_signo)) {
             case SIGTSTP:
             case SIGTTIN:
             case SIGTTOU:
-                bits = consoleRequest::suspend;
+                ask(consoleRequest::suspend);
                 break;
-            default:  // SIGCONT, SIGWINCH
-                bits = consoleRequest::repaint;
+            case SIGCONT:
+            case SIGWINCH:
+                ask(consoleRequest::repaint);
+                break;
+            default:  // one of the ending signals
+                ask(consoleRequest::terminate, sig);
                 break;
         }
-        ask(bits);
     }
+}
+
+// An ending signal that a handler caught in some thread and passed on.
+void KeyListener::takePassedSignal() {
+    std::uint64_t count = 0;
+    ssize_t ignored = read(passedFd_, &count, sizeof count);
+    (void)ignored;
+    if (const int sig = passedSignal.exchange(0); sig != 0) ask(consoleRequest::terminate, sig);
 }
 
 // Raises a console request for the program's thread and wakes it. A
@@ -245,11 +315,16 @@ void KeyListener::readTerminal(std::vector<Stroke>& strokes, bool& watching) {
 // Sleeps in one poll until a key, a signal, a word from the program's thread
 // or the end of the lone-Esc delay: nothing wakes it periodically.
 void KeyListener::run() {
+    // Its own: the alternate stack belongs to one thread.
+    const CrashStack crashStack;
     std::vector<Stroke> strokes;
     strokes.reserve(16);
     bool watching = ttyFd_ >= 0;
     for (;;) {
-        pollfd fds[3] = {{kick_.fd(), POLLIN, 0}, {signalFd_, POLLIN, 0}, {-1, POLLIN, 0}};
+        pollfd fds[4] = {{kick_.fd(), POLLIN, 0},
+                         {signalFd_, POLLIN, 0},
+                         {-1, POLLIN, 0},
+                         {passedFd_, POLLIN, 0}};
         if (watching) fds[2].fd = ttyFd_;
         int timeoutMs = -1;
         if (decoder_.pending()) {
@@ -257,7 +332,7 @@ void KeyListener::run() {
             timeoutMs = static_cast<int>(
                 std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
-        int n = poll_(fds, 3, timeoutMs);
+        int n = poll_(fds, 4, timeoutMs);
         if (n < 0 && errno != EINTR) return giveUp();
         if (fds[0].revents & POLLIN) {
             kick_.clear();
@@ -266,6 +341,7 @@ void KeyListener::run() {
                 watching = ttyFd_ >= 0 && !hungUp_;
         }
         if (fds[1].revents & POLLIN) handleSignals();
+        if (fds[3].revents & POLLIN) takePassedSignal();
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
             readTerminal(strokes, watching);
         if (decoder_.pending() && monotonicNow() >= decoder_.deadline())

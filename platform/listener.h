@@ -26,10 +26,16 @@ namespace torvanel {
 // every thread (call before any thread starts) and read by the listener.
 // One that the process inherited as ignored (nohup, trap '' HUP, a
 // background job of a non-interactive shell) is left out, so that it stays
-// ignored: a blocked signal would reach the signalfd even so. The set is
+// ignored: a blocked signal would reach the signalfd even so. The sets are
 // decided on the first call and kept for the run.
 sigset_t consoleSignals();
 void blockConsoleSignals();
+// The ending signals that may also be a fault of a thread, never blocked: a
+// handler takes each and, for one sent by a process, passes it on here, from
+// which the listener ends the program as for the others. Async-signal-safe;
+// false when no listener was ever made to take it.
+sigset_t passedEndingSignals();
+bool passEndingSignal(int signal);
 
 // The call the listener waits in; tests put one that fails in its place.
 using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
@@ -70,6 +76,7 @@ private:
     void run();
     void kick();
     void handleSignals();
+    void takePassedSignal();
     void readTerminal(std::vector<Stroke>& strokes, bool& watching);
     void hangUp();
     void deliver(std::vector<Stroke>& strokes);
@@ -89,6 +96,7 @@ private:
     int signalFd_ = -1;
     EventFd kick_;
     TerminalAnswers answers_;
+    int passedFd_ = -1;  // the process's, never closed
     std::atomic<bool> stopping_{false};
     std::atomic<bool> watchAgain_{false};
     bool hungUp_ = false;

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/process.h"
+
 namespace torvanel {
 
 namespace {
@@ -96,6 +98,7 @@ void OutputChannel::writeSome() {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == EFBIG) passOnFileSizeSignal();
             // Nobody will ever read these bytes.
             discard();
             broken_ = true;

@@ -1,11 +1,14 @@
 // Process glue.
 #include "platform/process.h"
 
-#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
+#include "platform/listener.h"
 #include "platform/terminal_modes.h"
 
 namespace torvanel {
@@ -14,10 +17,28 @@ namespace {
 
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE};
 
+// Room for the handler and what the sanitizers run around it.
+constexpr std::size_t crashStackSize = 64 * 1024;
+
+// The program's thread's; the listener keeps its own while it runs.
+std::optional<CrashStack> programStack;
+
 void onCrash(int signal) {
     restoreTerminalAfterCrash();
-    // SA_RESETHAND put the default action back: this raise ends the process.
+    // The default action is back (SA_RESETHAND, or set below): this raise
+    // ends the process.
     raise(signal);
+}
+
+// SIGSYS or SIGTRAP. Sent by a process (kill, sigqueue, a timer: codes up to
+// 0) it ends the program as SIGTERM does; sent by the kernel it is a fault of
+// this thread and takes the way of a crash.
+void onEndingOrFault(int signal, siginfo_t* info, void*) {
+    if (info->si_code <= 0 && passEndingSignal(signal)) return;
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    onCrash(signal);
 }
 
 }  // namespace
@@ -32,17 +53,62 @@ std::string rawCommandTail(int argc, const char* const* argv) {
     return tail;
 }
 
+CrashStack::CrashStack() {
+    const long least = sysconf(_SC_SIGSTKSZ);
+    size_ = std::max(crashStackSize, least > 0 ? static_cast<std::size_t>(least) : 0);
+    void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    // Without one a crash still restores, unless the stack itself is full.
+    if (memory == MAP_FAILED) return;
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size_;
+    if (sigaltstack(&stack, &previous_) != 0) {
+        munmap(memory, size_);
+        return;
+    }
+    memory_ = memory;
+}
+
+CrashStack::~CrashStack() {
+    if (memory_ == nullptr) return;
+    // Not on it: only a handler runs there, and it never returns into this.
+    if (sigaltstack(&previous_, nullptr) == 0) munmap(memory_, size_);
+}
+
 void installCrashHandlers() {
+    if (!programStack) programStack.emplace();
     struct sigaction action = {};
     action.sa_handler = onCrash;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     for (int s : crashSignals) sigaction(s, &action, nullptr);
+
+    struct sigaction passing = {};
+    passing.sa_sigaction = onEndingOrFault;
+    sigemptyset(&passing.sa_mask);
+    passing.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK | SA_RESTART;
+    const sigset_t passed = passedEndingSignals();
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&passed, s) == 1) sigaction(s, &passing, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
 void removeCrashHandlers() {
     for (int s : crashSignals) signal(s, SIG_DFL);
+    const sigset_t passed = passedEndingSignals();
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&passed, s) == 1) signal(s, SIG_DFL);
+    programStack.reset();
+}
+
+void passOnFileSizeSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGXFSZ);
+    const timespec now{};
+    // Where it is ignored, none was sent.
+    if (sigtimedwait(&set, nullptr, &now) == SIGXFSZ) kill(getpid(), SIGXFSZ);
 }
 
 void endBySignal(int sig) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace torvanel {
 
 namespace {
@@ -147,6 +149,7 @@ void writeAll(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EFBIG) passOnFileSizeSignal();
             return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ struct ChildPlan {
     int slaveFd = -1;             // the terminal, when there is one
     TerminalMode mode = TerminalMode::sessionLeader;
     bool terminal = false;
+    bool limitFileSize = false;
+    rlimit fileSize{};
 };
 
 void resetSignals() {
@@ -151,6 +154,7 @@ void closeInheritedOnExec() {
 
 [[noreturn]] void execProgram(const ChildPlan& plan) {
     resetSignals();
+    if (plan.limitFileSize) ::setrlimit(RLIMIT_FSIZE, &plan.fileSize);
     closeInheritedOnExec();
     for (int target = 0; target < 3; ++target) {
         int src = plan.stdio[target];
@@ -432,6 +436,10 @@ void Process::start(const RunOptions& options, const PtySetup* pty) {
     plan.argv = argv.data();
     plan.envp = envp.data();
     plan.terminal = pty != nullptr;
+    if (options.fileSizeLimit) {
+        plan.limitFileSize = true;
+        plan.fileSize.rlim_cur = plan.fileSize.rlim_max = *options.fileSizeLimit;
+    }
     if (pty) {
         plan.slaveFd = pty->slaveFd;
         plan.mode = pty->mode;

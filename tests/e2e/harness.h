@@ -144,6 +144,8 @@ struct RunOptions {
     bool terminalAnswers = true;
     // For runPiped: the child is killed when it runs longer.
     Duration timeout = defaultTimeout;
+    // RLIMIT_FSIZE for the program, in bytes, as `ulimit -f` sets it.
+    std::optional<std::uint64_t> fileSizeLimit;
 
     // /bin/sh -c command.
     static RunOptions shell(std::string command);

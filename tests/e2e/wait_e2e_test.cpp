@@ -546,6 +546,7 @@ INSTANTIATE_TEST_SUITE_P(, WaitSilentTarget,
 struct SignalCase {
     const char* name;
     int signal;
+    bool ending = true;  // false: the road of a crash
 };
 
 class SignalsEnding : public ::testing::TestWithParam<SignalCase> {};
@@ -557,15 +558,53 @@ TEST_P(SignalsEnding, EndByThatSignalWithTheTerminalGivenBack) {
     Exit e = s.waitExit();
     EXPECT_TRUE(e.killedBy(GetParam().signal)) << s.describeState();
     expectTerminalGivenBack(s);
+    // The ending leaves the cursor where F10 does; a crash only gives the
+    // settings and the cursor back.
+    if (GetParam().ending) {
+        EXPECT_EQ(s.cursor(), home);
+    }
 }
 
+// Every signal whose default action ends a process, but for SIGPIPE, which the
+// program ignores, and the two that cannot be caught.
 INSTANTIATE_TEST_SUITE_P(, SignalsEnding,
                          ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Hup", SIGHUP},
                                            SignalCase{"Int", SIGINT}, SignalCase{"Quit", SIGQUIT},
-                                           // Sent with kill: no fault of its own, but it
-                                           // takes the road of a crash.
-                                           SignalCase{"Segv", SIGSEGV}),
+                                           SignalCase{"Usr1", SIGUSR1}, SignalCase{"Usr2", SIGUSR2},
+                                           SignalCase{"Alrm", SIGALRM},
+                                           SignalCase{"Vtalrm", SIGVTALRM},
+                                           SignalCase{"Prof", SIGPROF}, SignalCase{"Xcpu", SIGXCPU},
+                                           SignalCase{"Xfsz", SIGXFSZ}, SignalCase{"Pwr", SIGPWR},
+                                           SignalCase{"Io", SIGIO}, SignalCase{"Stkflt", SIGSTKFLT},
+                                           // Caught by a handler, as they may also be faults.
+                                           SignalCase{"Sys", SIGSYS}, SignalCase{"Trap", SIGTRAP},
+                                           SignalCase{"RtMin", SIGRTMIN},
+                                           SignalCase{"RtMinPlus1", SIGRTMIN + 1},
+                                           SignalCase{"RtMax", SIGRTMAX},
+                                           // Sent with kill: no fault of its own, but it takes the
+                                           // road of a crash.
+                                           SignalCase{"Segv", SIGSEGV, false}),
                          CaseName{});
+
+// A write beyond the file size limit gets EFBIG, and the kernel sends SIGXFSZ to
+// the thread that wrote, not to the process.
+TEST(SignalsFileSizeLimit, AWriteBeyondItEndsTheWaitBySigxfsz) {
+    TempDir dir;
+    const std::string log = dir.file("log");
+    RunOptions o = waitRun(distantTarget);
+    o.out = Redirect::file(log);
+    // The banner and two status lines fit; the third crosses it.
+    constexpr std::uint64_t limit = 256;
+    o.fileSizeLimit = limit;
+    PtySession s(o);
+    ASSERT_TRUE(s.waitForRawMode());
+    Exit e = s.waitExit();
+    EXPECT_TRUE(e.killedBy(SIGXFSZ)) << s.describeState();
+    expectTerminalGivenBack(s);
+    const std::string written = readFile(log);
+    EXPECT_EQ(written.size(), limit);
+    EXPECT_NE(written.find(statusLine("12:00:01", distantTarget)), std::string::npos) << written;
+}
 
 TEST(SignalsHangUp, ClosedTerminalEndsItBySighup) {
     PtySession s(waitRun(distantTarget));
@@ -710,7 +749,11 @@ INSTANTIATE_TEST_SUITE_P(
     , SignalsIgnored,
     ::testing::Values(IgnoredCase{"TrapHup", "trap '' HUP; exec PROG 16:34", SIGHUP, true},
                       IgnoredCase{"Nohup", "exec nohup PROG 16:34", SIGHUP, false},
-                      IgnoredCase{"TrapInt", "trap '' INT; exec PROG 16:34", SIGINT, true}),
+                      IgnoredCase{"TrapInt", "trap '' INT; exec PROG 16:34", SIGINT, true},
+                      IgnoredCase{"TrapUsr1", "trap '' USR1; exec PROG 16:34", SIGUSR1, true},
+                      IgnoredCase{"TrapRtMin", "trap '' RTMIN; exec PROG 16:34", SIGRTMIN, true},
+                      // Caught by a handler, which must not take the place of SIG_IGN.
+                      IgnoredCase{"TrapTrap", "trap '' TRAP; exec PROG 16:34", SIGTRAP, true}),
     CaseName{});
 
 // The terminal really goes away: with its signal ignored the run goes on without
