@@ -26,6 +26,9 @@
 
 namespace {
 
+// The terminal's answers to requests go nowhere.
+void discardOutput(const char*, std::size_t, void*) {}
+
 using torvanel::Cell;
 using torvanel::CursorShape;
 using torvanel::RaisedError;
@@ -96,8 +99,7 @@ public:
     Terminal() : vt_(vterm_new(1, 1)) {
         vterm_set_utf8(vt_, 1);
         // Answers to the renderer's requests go nowhere.
-        vterm_output_set_callback(
-            vt_, [](const char*, std::size_t, void*) {}, nullptr);
+        vterm_output_set_callback(vt_, discardOutput, nullptr);
         screen_ = vterm_obtain_screen(vt_);
         static const VTermScreenCallbacks callbacks = [] {
             VTermScreenCallbacks c{};
