@@ -304,9 +304,10 @@ std::optional<KeyMods> tildeKey(unsigned number) {
 // --- Keys given by their code (the keyboard enhancement protocol) -----------
 
 namespace protocol {
-constexpr unsigned shift = 1, alt = 2, ctrl = 4, super = 8, hyper = 16, meta = 32, capsLock = 64;
+// The modifier bits (Alt 2 and Ctrl 4 are the legacy ones, taken as they are).
+constexpr unsigned shift = 1, super = 8, hyper = 16, meta = 32, capsLock = 64;
 constexpr unsigned escape = 27, enter = 13, tab = 9, backspace = 127;
-constexpr unsigned firstKeypad = 57399, lastKeypad = 57427;
+constexpr unsigned firstKeypad = 57399;  // to 57427
 constexpr unsigned firstFunctional = 57344;  // the private-use codes of keys that type nothing
 
 struct CodeKey {
