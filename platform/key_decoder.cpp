@@ -307,7 +307,8 @@ namespace protocol {
 // The modifier bits (Alt 2 and Ctrl 4 are the legacy ones, taken as they are).
 constexpr unsigned shift = 1, super = 8, hyper = 16, meta = 32, capsLock = 64;
 constexpr unsigned escape = 27, enter = 13, tab = 9, backspace = 127;
-constexpr unsigned firstKeypad = 57399;  // to 57427
+// The keypad's keys run from here to 57427.
+constexpr unsigned firstKeypad = 57399;
 constexpr unsigned firstFunctional = 57344;  // the private-use codes of keys that type nothing
 
 struct CodeKey {
