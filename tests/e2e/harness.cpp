@@ -1149,7 +1149,7 @@ std::optional<std::string> StallingFileSystem::unavailable() {
     mountPoint_ = dir_.file("mnt");
     const std::string log = dir_.file("stall_fs.log");
     if (::mkdir(mountPoint_.c_str(), 0755) != 0) fail("mkdir");
-    struct stat outside {};
+    struct stat outside = {};
     if (::stat(dir_.path().c_str(), &outside) != 0) fail("stat");
     server_ = ::fork();
     if (server_ < 0) fail("fork");
@@ -1167,7 +1167,7 @@ std::optional<std::string> StallingFileSystem::unavailable() {
     }
     const auto until = std::chrono::steady_clock::now() + 5s;
     for (;;) {
-        struct stat inside {};
+        struct stat inside = {};
         if (::stat(mountPoint_.c_str(), &inside) == 0 && inside.st_dev != outside.st_dev &&
             ::access((mountPoint_ + "/stall").c_str(), F_OK) == 0)
             return ::testing::AssertionSuccess();
