@@ -73,6 +73,11 @@ Scanned scanAnswer(KeyDecoder::AnswerScan& scan, std::uint8_t b, bool utf8) {
     return Scanned::more;
 }
 
+// The bytes of the terminator that `last` completed: ESC '\\' is two.
+std::size_t terminatorLength(Kind kind, bool afterEsc, char last) {
+    return kind != Kind::csi && afterEsc && last == '\\' ? 2 : 1;
+}
+
 // The reply's text: all of a short answer; of a long one its first bytes and
 // its terminator, so that it still reads as the answer it is.
 std::string replyText(std::string_view kept, std::size_t total, std::string_view terminator) {
@@ -160,7 +165,7 @@ Outcome scanAnswerIn(std::string_view s, std::size_t from, Kind kind, bool utf8)
             case Scanned::more:
                 break;
             case Scanned::ended:
-                return Outcome::of(answerIn(s, i + 1, kind != Kind::csi && afterEsc ? 2 : 1));
+                return Outcome::of(answerIn(s, i + 1, terminatorLength(kind, afterEsc, s[i])));
             case Scanned::endedBefore:
                 return Outcome::of(answerIn(s, i, 0));
         }
@@ -304,9 +309,10 @@ std::optional<KeyMods> tildeKey(unsigned number) {
 // --- Keys given by their code (the keyboard enhancement protocol) -----------
 
 namespace protocol {
-constexpr unsigned shift = 1, alt = 2, ctrl = 4, super = 8, hyper = 16, meta = 32, capsLock = 64;
+// Bits of the modifier parameter; its low three are the mods:: bits as they stand.
+constexpr unsigned shift = 1, super = 8, hyper = 16, meta = 32, capsLock = 64;
 constexpr unsigned escape = 27, enter = 13, tab = 9, backspace = 127;
-constexpr unsigned firstKeypad = 57399, lastKeypad = 57427;
+constexpr unsigned firstKeypad = 57399;
 constexpr unsigned firstFunctional = 57344;  // the private-use codes of keys that type nothing
 
 struct CodeKey {
@@ -739,8 +745,8 @@ std::size_t KeyDecoder::continueAnswer(std::string_view bytes, std::vector<Strok
         if (answer_.kept.size() < maxReply) answer_.kept += static_cast<char>(b);
         ++answer_.total;
         if (how == Scanned::ended) {
-            closeAnswer(answer_.scan.kind != Kind::csi && afterEsc ? 2 : 1, static_cast<char>(b),
-                        out);
+            closeAnswer(terminatorLength(answer_.scan.kind, afterEsc, static_cast<char>(b)),
+                        static_cast<char>(b), out);
             return i + 1;
         }
     }

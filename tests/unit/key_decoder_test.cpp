@@ -671,12 +671,13 @@ TEST(KeyDecoderAnswers, LongAnswersAreOneReply) {
         bool utf8;
     };
     const std::vector<Case> cases = {
-        {"\033P1$r", filler, "\033\\", false},  // DCS
-        {"\033]11;", filler, "\007", false},    // OSC ended by BEL
-        {"\033]11;", filler, "\033\\", true},   // OSC ended by ST
-        {"\033_G", filler, "\033\\", false},    // APC
-        {"\033^", filler, "\033\\", false},     // PM
-        {"\033X", filler, "\033\\", false},     // SOS
+        {"\033P1$r", filler, "\033\\", false},       // DCS
+        {"\033]11;", filler, "\007", false},         // OSC ended by BEL
+        {"\033]11;", filler, "\033\\", true},        // OSC ended by ST
+        {"\033_G", filler, "\033\\", false},         // APC
+        {"\033^", filler, "\033\\", false},          // PM
+        {"\033X", filler, "\033\\", false},          // SOS
+        {"\033_G", filler + "\033", "\x9c", false},  // an ESC, then the 8-bit ST
         {"\x90"
          "1$r",
          filler, "\x9c", false},  // 8-bit DCS and ST
@@ -708,6 +709,11 @@ TEST(KeyDecoderAnswers, WhereAnAnswerEnds) {
     const std::vector<Case> cases = {
         // An ESC that begins no ST is part of a string.
         {"\033P1\033[A\033\\", false, {key(Key::reply, none, "\033P1\033[A\033\\")}},
+        // An ESC before an 8-bit ST is content, and the ST alone ends it.
+        {"\033_G\033\x9c"
+         "x",
+         false,
+         {key(Key::reply, none, "\033_G\033\x9c"), ch('x', none, "x")}},
         // BEL ends only an OSC.
         {"\033P1\007\033\\", false, {key(Key::reply, none, "\033P1\007\033\\")}},
         // With UTF-8 input, a 9Ch that continues a character is no ST ...
