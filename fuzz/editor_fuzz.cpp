@@ -64,7 +64,7 @@ EditCommand nextCommand(fuzzing::Bytes& in) {
     const std::uint8_t b = in.byte();
     if (b < 0xE0) return torvanel::editCommandForByte(b);
     Stroke stroke;
-    stroke.key = static_cast<Key>(in.byte() % (static_cast<int>(Key::unknown) + 1));
+    stroke.key = static_cast<Key>(in.byte() % torvanel::typedKeyCount);
     stroke.modifiers = in.byte() & 7;
     stroke.character = in.byte();
     return torvanel::editCommandFor(stroke);

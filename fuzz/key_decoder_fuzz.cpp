@@ -1,6 +1,9 @@
 // Fuzzes the key decoder: random bytes in random chunks at random times.
-// Every byte must come back, in order, in the raw of some stroke; nothing
-// may wait after a late expiry; and chunking alone must not change a stroke.
+// Every byte must come back, in order, in the raw of some stroke or among
+// the bytes it says it dropped (releases, the middle of a long answer);
+// nothing may wait after a late expiry; chunking alone must not change a
+// stroke; and an editing or function key must decode again from the legacy
+// bytes it is handed back in.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,20 +16,42 @@
 
 namespace {
 
+using torvanel::Key;
 using torvanel::KeyDecoder;
 using torvanel::Stroke;
+
+// Longer inputs add nothing that one read of the terminal does not.
+constexpr std::size_t maxInput = 4097;
 
 void check(bool condition) {
     if (!condition) std::abort();
 }
 
-std::string joinedRaw(const std::vector<Stroke>& strokes) {
-    std::string raw;
+// The strokes' raw bytes, in order, are a subsequence of the input, and with
+// the dropped bytes they make up all of it.
+void checkAccounted(const std::vector<Stroke>& strokes, std::string_view bytes,
+                    std::size_t dropped) {
+    std::size_t total = dropped, at = 0;
     for (const Stroke& s : strokes) {
         check(!s.raw.empty());
-        raw += s.raw;
+        total += s.raw.size();
+        for (char c : s.raw) {
+            at = bytes.find(c, at);
+            check(at != std::string_view::npos);
+            ++at;
+        }
     }
-    return raw;
+    check(total == bytes.size());
+}
+
+void checkLegacyRoundTrip(const Stroke& s, bool utf8) {
+    if (s.key < Key::up || s.key > Key::f12 || s.key == Key::backTab) return;
+    const std::string legacy = torvanel::legacyBytes(s, utf8);
+    KeyDecoder decoder(utf8);
+    std::vector<Stroke> out;
+    decoder.feed(legacy, KeyDecoder::Time{0}, out);
+    decoder.expire(KeyDecoder::Time{std::chrono::hours(1)}, out);
+    check(out.size() == 1 && out[0].key == s.key && out[0].modifiers == s.modifiers);
 }
 
 // Chunk sizes and time steps come from a small generator seeded by the first
@@ -42,7 +67,7 @@ struct Steps {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size == 0 || size > maxInput) return 0;
     const std::uint8_t control = data[0];
     const bool utf8 = (control & 1) != 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -68,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     timed.expire(now + far, timedOut);
 
     check(!whole.pending() && !chunked.pending() && !timed.pending());
-    check(joinedRaw(wholeOut) == bytes);
-    check(joinedRaw(timedOut) == bytes);
-    check(chunkedOut == wholeOut);
+    checkAccounted(wholeOut, bytes, whole.dropped());
+    checkAccounted(timedOut, bytes, timed.dropped());
+    check(chunkedOut == wholeOut && chunked.dropped() == whole.dropped());
+    for (const Stroke& s : wholeOut) checkLegacyRoundTrip(s, utf8);
     return 0;
 }

@@ -73,7 +73,7 @@ std::vector<Stroke> strokesFrom(Bytes& in) {
         if (b < 0xE0) {
             stroke.character = b;
         } else {
-            stroke.key = static_cast<Key>(in.byte() % (static_cast<int>(Key::unknown) + 1));
+            stroke.key = static_cast<Key>(in.byte() % torvanel::typedKeyCount);
             stroke.modifiers = in.byte() & 7;
             stroke.character = in.byte();
         }

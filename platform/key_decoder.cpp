@@ -73,6 +73,11 @@ Scanned scanAnswer(KeyDecoder::AnswerScan& scan, std::uint8_t b, bool utf8) {
     return Scanned::more;
 }
 
+// The bytes of the terminator that `last` completed: ESC '\\' is two.
+std::size_t terminatorLength(Kind kind, bool afterEsc, char last) {
+    return kind != Kind::csi && afterEsc && last == '\\' ? 2 : 1;
+}
+
 // The reply's text: all of a short answer; of a long one its first bytes and
 // its terminator, so that it still reads as the answer it is.
 std::string replyText(std::string_view kept, std::size_t total, std::string_view terminator) {
@@ -160,7 +165,7 @@ Outcome scanAnswerIn(std::string_view s, std::size_t from, Kind kind, bool utf8)
             case Scanned::more:
                 break;
             case Scanned::ended:
-                return Outcome::of(answerIn(s, i + 1, kind != Kind::csi && afterEsc ? 2 : 1));
+                return Outcome::of(answerIn(s, i + 1, terminatorLength(kind, afterEsc, s[i])));
             case Scanned::endedBefore:
                 return Outcome::of(answerIn(s, i, 0));
         }
@@ -304,10 +309,9 @@ std::optional<KeyMods> tildeKey(unsigned number) {
 // --- Keys given by their code (the keyboard enhancement protocol) -----------
 
 namespace protocol {
-// The modifier bits (Alt 2 and Ctrl 4 are the legacy ones, taken as they are).
+// Bits of the modifier parameter; its low three are the mods:: bits as they stand.
 constexpr unsigned shift = 1, super = 8, hyper = 16, meta = 32, capsLock = 64;
 constexpr unsigned escape = 27, enter = 13, tab = 9, backspace = 127;
-// The keypad's keys run from here to 57427.
 constexpr unsigned firstKeypad = 57399;
 constexpr unsigned firstFunctional = 57344;  // the private-use codes of keys that type nothing
 
@@ -438,15 +442,17 @@ bool isAnswerEnding(char final) {
 
 // Looks up a complete CSI sequence; raw is all of it, body what follows the
 // CSI, final its last byte.
-Decoded lookupCsi(std::string_view raw, std::string_view body, const Params& p, char final) {
+Decoded lookupCsi(std::string_view raw, std::string_view body, const Params& p, char final,
+                  bool protocol) {
     if (p.intermediate || (p.count >= 1 && p.plain && isAnswerEnding(final)))
         return make(raw, Key::reply);
     if (!p.plain) return unknown(raw);
     if (isRelease(p)) return release(raw);
     // Before the letters: xterm's F1 takes P only with a modifier ("CSI 1;2P").
     // The Linux console's Pause key sends CSI P as well, and so acts as Del.
+    // A terminal that speaks the keyboard protocol sends CSI P for F1.
     for (const SequenceKey& k : stKeys)
-        if (k.body == body) return make(raw, k.key, k.modifiers);
+        if (k.body == body && !(protocol && body == "P")) return make(raw, k.key, k.modifiers);
     const bool first1 = p.at(0) <= 1;  // "CSI A" and "CSI 1;m A" alike
     // Back-tab is Shift-Tab by name; its stroke carries only extra modifiers.
     if (auto key = letterKey(final); key || final == 'Z') {
@@ -526,7 +532,7 @@ Decoded lookupSs3(std::string_view raw, const Params& p, char final) {
 // A byte that cannot continue it ends it early: ESC '[' before such a byte is
 // Alt+'['; a longer start is an unknown key. A CSI with a private marker, or
 // one that runs on past the longest key, is an answer.
-Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf8) {
+Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf8, bool protocol) {
     if (s.size() == intro) return Outcome::waiting();
     if (csi && intro == 2 && s[2] == '[') {  // Linux console: ESC [ [ A..E is F1..F5
         if (s.size() == 3) return Outcome::waiting();
@@ -556,7 +562,7 @@ Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf
                 return Outcome::of(unknown(s.substr(0, i + 4)));
             }
             const Params p = parseParams(params);
-            return Outcome::of(csi ? lookupCsi(raw, s.substr(intro, i + 1 - intro), p, b)
+            return Outcome::of(csi ? lookupCsi(raw, s.substr(intro, i + 1 - intro), p, b, protocol)
                                    : lookupSs3(raw, p, b));
         }
         const bool parameter =
@@ -614,7 +620,8 @@ bool isC1Start(std::uint8_t b, bool brokenCharacter) {
 // The stroke at the start of s, or nothing while it may still grow. With
 // force, every start is decoded as it stands: a string's introducer as the
 // Alt key it also is, an answer that has not ended as a reply.
-Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCharacter) {
+Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCharacter,
+                  bool protocol) {
     const auto forced = [&](Outcome o, std::size_t introLength) {
         if (o.what == Outcome::What::decoded || !force) return o;
         if (o.what == Outcome::What::answer) return Outcome::of(answerIn(s, s.size(), 0));
@@ -629,7 +636,7 @@ Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCha
     const std::uint8_t first = byteAt(s, 0);
     if (utf8Input && brokenCharacter && first >= 0x80 && first <= 0xBF)
         return Outcome::of(character(s.substr(0, 1), first));
-    if (first == csi8) return forced(decodeSequence(s, 1, true, utf8Input), 1);
+    if (first == csi8) return forced(decodeSequence(s, 1, true, utf8Input, protocol), 1);
     if (isC1StringStart(first)) {
         if (force) return Outcome::of(character(s.substr(0, 1), first));
         return scanAnswerIn(s, 1, first == 0x9D ? Kind::osc : Kind::string, utf8Input);
@@ -644,7 +651,7 @@ Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCha
         return scanAnswerIn(s, 2, second == ']' ? Kind::osc : Kind::string, utf8Input);
     }
     if (second == '[' || second == 'O')
-        return forced(decodeSequence(s, 2, second == '[', utf8Input), 2);
+        return forced(decodeSequence(s, 2, second == '[', utf8Input, protocol), 2);
     // ESC before an 8-bit control: the Esc key, then the control.
     if (isC1Start(byteAt(s, 1), false)) return Outcome::of(loneEscape);
     if (second == esc) {
@@ -655,7 +662,7 @@ Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCha
             return Outcome::of(loneEscape);
         if (s[2] != '[' && s[2] != 'O') return Outcome::of(altEscape);
         // rxvt sends Alt with a key as ESC before the key's sequence.
-        Outcome inner = decodeSequence(s.substr(1), 2, s[2] == '[', utf8Input);
+        Outcome inner = decodeSequence(s.substr(1), 2, s[2] == '[', utf8Input, protocol);
         if (inner.what == Outcome::What::answer) return Outcome::of(loneEscape);
         if (inner.what == Outcome::What::wait) {
             if (!force) return inner;
@@ -690,7 +697,7 @@ KeyDecoder::Run KeyDecoder::decodeAll(std::string_view s, bool force, std::vecto
     Run run;
     while (run.used < s.size() && run.used < stop) {
         const std::string_view rest = s.substr(run.used);
-        Outcome o = decodeOne(rest, force, utf8Input_, brokenCharacter_);
+        Outcome o = decodeOne(rest, force, utf8Input_, brokenCharacter_, speaksProtocol_);
         if (o.what == Outcome::What::wait) break;
         if (o.what == Outcome::What::answer) {
             run.answer = true;
@@ -706,9 +713,15 @@ KeyDecoder::Run KeyDecoder::decodeAll(std::string_view s, bool force, std::vecto
             ((b >= 0xC2 && b <= 0xF4) || (brokenCharacter_ && b >= 0x80 && b <= 0xBF));
         run.used += d.length;
         dropped_ += d.dropped;
-        if (!d.release) out.push_back(std::move(d.stroke));
+        if (d.release) continue;
+        noteReply(d.stroke);
+        out.push_back(std::move(d.stroke));
     }
     return run;
+}
+
+void KeyDecoder::noteReply(const Stroke& stroke) {
+    if (stroke.key == Key::reply && keyboardFlagsReply(stroke.raw)) speaksProtocol_ = true;
 }
 
 void KeyDecoder::openAnswer(std::string_view start, const AnswerScan& scan) {
@@ -732,8 +745,8 @@ std::size_t KeyDecoder::continueAnswer(std::string_view bytes, std::vector<Strok
         if (answer_.kept.size() < maxReply) answer_.kept += static_cast<char>(b);
         ++answer_.total;
         if (how == Scanned::ended) {
-            closeAnswer(answer_.scan.kind != Kind::csi && afterEsc ? 2 : 1, static_cast<char>(b),
-                        out);
+            closeAnswer(terminatorLength(answer_.scan.kind, afterEsc, static_cast<char>(b)),
+                        static_cast<char>(b), out);
             return i + 1;
         }
     }
@@ -748,6 +761,7 @@ void KeyDecoder::closeAnswer(std::size_t terminator, char last, std::vector<Stro
     if (terminator == 1) ending = std::string(1, last);
     Stroke reply{Key::reply, 0, 0, replyText(answer_.kept, answer_.total, ending)};
     dropped_ += answer_.total - reply.raw.size();
+    noteReply(reply);
     out.push_back(std::move(reply));
     answer_ = Answer{};
 }

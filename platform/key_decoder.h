@@ -77,6 +77,7 @@ private:
     void openAnswer(std::string_view start, const AnswerScan& scan);
     std::size_t continueAnswer(std::string_view bytes, std::vector<Stroke>& out);
     void closeAnswer(std::size_t terminator, char last, std::vector<Stroke>& out);
+    void noteReply(const Stroke& stroke);
 
     bool utf8Input_;
     std::string pending_;
@@ -84,6 +85,9 @@ private:
     Answer answer_;
     bool brokenCharacter_ = false;  // inside a malformed UTF-8 sequence, taken byte by byte
     std::size_t dropped_ = 0;
+    // The terminal answered the keyboard protocol's query: its CSI P is F1,
+    // not the Del of terminals that send their own erase commands.
+    bool speaksProtocol_ = false;
 };
 
 // The flags in the protocol's answer to its query (CSI ? flags u), or nothing

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/key_trap.h"
 #include "platform/listener.h"
 
 namespace torvanel {
@@ -670,12 +671,13 @@ TEST(KeyDecoderAnswers, LongAnswersAreOneReply) {
         bool utf8;
     };
     const std::vector<Case> cases = {
-        {"\033P1$r", filler, "\033\\", false},  // DCS
-        {"\033]11;", filler, "\007", false},    // OSC ended by BEL
-        {"\033]11;", filler, "\033\\", true},   // OSC ended by ST
-        {"\033_G", filler, "\033\\", false},    // APC
-        {"\033^", filler, "\033\\", false},     // PM
-        {"\033X", filler, "\033\\", false},     // SOS
+        {"\033P1$r", filler, "\033\\", false},       // DCS
+        {"\033]11;", filler, "\007", false},         // OSC ended by BEL
+        {"\033]11;", filler, "\033\\", true},        // OSC ended by ST
+        {"\033_G", filler, "\033\\", false},         // APC
+        {"\033^", filler, "\033\\", false},          // PM
+        {"\033X", filler, "\033\\", false},          // SOS
+        {"\033_G", filler + "\033", "\x9c", false},  // an ESC, then the 8-bit ST
         {"\x90"
          "1$r",
          filler, "\x9c", false},  // 8-bit DCS and ST
@@ -707,6 +709,11 @@ TEST(KeyDecoderAnswers, WhereAnAnswerEnds) {
     const std::vector<Case> cases = {
         // An ESC that begins no ST is part of a string.
         {"\033P1\033[A\033\\", false, {key(Key::reply, none, "\033P1\033[A\033\\")}},
+        // An ESC before an 8-bit ST is content, and the ST alone ends it.
+        {"\033_G\033\x9c"
+         "x",
+         false,
+         {key(Key::reply, none, "\033_G\033\x9c"), ch('x', none, "x")}},
         // BEL ends only an OSC.
         {"\033P1\007\033\\", false, {key(Key::reply, none, "\033P1\007\033\\")}},
         // With UTF-8 input, a 9Ch that continues a character is no ST ...
@@ -740,6 +747,229 @@ TEST(KeyDecoderAnswers, WhereAnAnswerEnds) {
          {key(Key::escape, none, "\033"), key(Key::reply, none, "\033]0;\007")}},
     };
     for (const Case& c : cases) expectDecodes(c.bytes, c.want, c.utf8);
+}
+
+// --- The keyboard enhancement protocol ---------------------------------------
+
+// The one stroke that bytes give once nothing more comes.
+Stroke decodedAlone(std::string_view bytes) {
+    KeyDecoder decoder(true);
+    std::vector<Stroke> out;
+    decoder.feed(bytes, Time{0}, out);
+    decoder.expire(Time{1h}, out);
+    EXPECT_EQ(out.size(), 1u) << hex(bytes);
+    return out.empty() ? Stroke{} : out[0];
+}
+
+// Each key in the protocol's form gives the stroke its legacy bytes give, so
+// that the line input and the key trap cannot tell the two apart. Lock states
+// change nothing but the case of a letter.
+TEST(KeyDecoderProtocol, KeysGiveTheStrokesOfTheirLegacyBytes) {
+    const std::string nul(1, '\0');
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        // text keys, with and without the text they typed
+        {"\033[97u", "a"},
+        {"\033[97;;97u", "a"},
+        {"\033[97;2u", "A"},
+        {"\033[97:65;2u", "A"},
+        {"\033[97:65;2;65u", "A"},
+        {"\033[97;65u", "A"},     // Caps Lock
+        {"\033[97:65;66u", "a"},  // Shift with Caps Lock
+        {"\033[97;129u", "a"},    // Num Lock
+        {"\033[49:33;2u", "!"},   // the shifted key
+        {"\033[49;2;33u", "!"},   // the text
+        {"\033[113;;64u", "@"},   // AltGr+q on a German layout: only the text says
+        {"\033[32u", " "},
+        {"\033[233u", "\xC3\xA9"},  // e acute, by code point
+        {"\033[101;;233u", "\xC3\xA9"},
+        // Ctrl and Alt
+        {"\033[97;5u", "\x01"},
+        {"\033[97:65;6u", "\x01"},
+        {"\033[97;69u", "\x01"},  // with Caps Lock
+        {"\033[99;5u", "\x03"},   // Ctrl-C
+        {"\033[115;5u", "\x13"},  // Ctrl-S
+        {"\033[104;5u", "\x08"},  // Ctrl-H
+        {"\033[93;5u", "\x1d"},
+        {"\033[50:64;6u", nul},  // Ctrl-@
+        {"\033[32;5u", nul},     // Ctrl-Space
+        {"\033[91;5u", "\033"},  // Ctrl-[ is Esc
+        {"\033[97;3u", "\033a"},
+        {"\033[97:65;4u", "\033A"},
+        {"\033[97;7u", "\033\x01"},
+        // Enter, Tab, Backspace, Esc
+        {"\033[13u", "\r"},
+        {"\033[13;3u", "\033\r"},
+        {"\033[9u", "\t"},
+        {"\033[9;2u", "\033[Z"},
+        {"\033[127u", "\x7f"},
+        {"\033[27u", "\033"},
+        {"\033[27;3u", "\033\033"},
+        // the keypad, by its own codes
+        {"\033[57399;129;48u", "0"},
+        {"\033[57408u", "9"},
+        {"\033[57409;;46u", "."},
+        {"\033[57413u", "+"},
+        {"\033[57414u", "\r"},
+        {"\033[57419u", "\033[A"},
+        {"\033[57420;5u", "\033[1;5B"},
+        {"\033[57423u", "\033[H"},
+        {"\033[57425;5u", "\033[2;5~"},
+        {"\033[57426u", "\033[3~"},
+        // the legacy forms the protocol keeps, with lock states and event types
+        {"\033[21;129~", "\033[21~"},
+        {"\033[21;65~", "\033[21~"},
+        {"\033[21;133~", "\033[21;5~"},
+        {"\033[21;1:2~", "\033[21~"},  // a repeat is a stroke
+        {"\033[21;6:1~", "\033[21;6~"},
+        {"\033[1;129P", "\033OP"},
+        {"\033[1;130:2Q", "\033[1;2Q"},
+        {"\033[13;129~", "\033OR"},  // F3
+        {"\033[1;129A", "\033[A"},
+        {"\033[1;133:2D", "\033[1;5D"},
+        {"\033[3;129~", "\033[3~"},
+        {"\033[24;194~", "\033[24;2~"},  // Shift+F12 with both locks
+    };
+    for (const auto& [protocol, legacy] : pairs) {
+        SCOPED_TRACE(hex(protocol));
+        Stroke want = decodedAlone(legacy);
+        want.raw = protocol;
+        expectDecodes(protocol, {want}, true);
+    }
+}
+
+// Keys that only the protocol reports, and its releases, which are none.
+TEST(KeyDecoderProtocol, LockAndModifierKeysAndReleases) {
+    expectKeys({
+        {"\033[57358u", Key::capsLock, none},
+        {"\033[57358;65u", Key::capsLock, none},  // its own lock state is no modifier
+        {"\033[57359u", Key::scrollLock, none},
+        {"\033[57359;7u", Key::scrollLock, ctrl | alt},
+        {"\033[57360u", Key::numLock, none},
+        {"\033[57360;5u", Key::numLock, ctrl},
+        {"\033[57360;133u", Key::numLock, ctrl},
+        {"\033[57360;7u", Key::numLock, ctrl | alt},
+        {"\033[57361;5u", Key::printScreen, ctrl},
+        {"\033[57362u", Key::pause, none},
+        {"\033[57441;2u", Key::shift, shift},
+        {"\033[57447u", Key::shift, none},
+        {"\033[57442;5u", Key::ctrl, ctrl},
+        {"\033[57448u", Key::ctrl, none},
+        {"\033[57443u", Key::alt, none},
+        {"\033[57449u", Key::alt, none},
+        {"\033[57453u", Key::alt, none},  // AltGr
+        {"\033[57444u", Key::super, none},
+        {"\033[57450u", Key::super, none},
+        {"\033[57445u", Key::hyper, none},
+        {"\033[57446u", Key::meta, none},
+        {"\033[57452u", Key::meta, none},
+    });
+    for (std::string release : {"\033[97;1:3u", "\033[57360;5:3u", "\033[21;1:3~", "\033[1;1:3A",
+                                "\033[1;5:3P", "\033\033[21;1:3~"}) {
+        SCOPED_TRACE(hex(release));
+        expectDecodes(release + "x", {ch('x', none, "x")});
+        KeyDecoder decoder;
+        std::vector<Stroke> out;
+        decoder.feed(release, Time{0}, out);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(decoder.dropped(), release.size());
+    }
+}
+
+TEST(KeyDecoderProtocol, CsiPIsF1OnceTheTerminalAnsweredTheQuery) {
+    std::vector<Stroke> out;
+    KeyDecoder decoder;
+    decoder.feed("\033[P", Time{0}, out);  // st's Del
+    decoder.feed("\033[?0u\033[P", Time{0}, out);
+    EXPECT_EQ(describe(out),
+              describe({key(Key::del, none, "\033[P"), key(Key::reply, none, "\033[?0u"),
+                        key(Key::f1, none, "\033[P")}));
+}
+
+// F10 ends the wait in every form it comes in.
+TEST(KeyDecoderProtocol, F10InEveryFormIsKeyTen) {
+    for (std::string bytes : {"\033[21~", "\033[21;2~", "\033[21;3~", "\033[21;5~", "\033[21;8~",
+                              "\033[21^", "\033[21$", "\033[21@", "\033[34~", "\033\033[21~",
+                              "\x9b"
+                              "21~",
+                              "\033[21;129~", "\033[21;65~", "\033[21;9~", "\033[21;17~",
+                              "\033[21;33~", "\033[21;255~", "\033[21;1:2~", "\033[21;133:1~"}) {
+        SCOPED_TRACE(hex(bytes));
+        EXPECT_EQ(fixedKeyNumber(decodedAlone(bytes)), 10);
+    }
+}
+
+// --- Handing keys back in legacy bytes -----------------------------------------
+
+TEST(KeyDecoderLegacyBytes, EachStrokeInWhatAnXtermSends) {
+    auto c = [](std::uint8_t byte, std::uint8_t m = 0) {
+        return Stroke{Key::character, m, byte, {}};
+    };
+    auto k = [](Key keyOf, std::uint8_t m = 0) { return Stroke{keyOf, m, 0, {}}; };
+    struct Case {
+        Stroke stroke;
+        std::string utf8, bytes;  // on a UTF-8 terminal, on an 8-bit one
+    };
+    const Stroke euro{Key::otherCharacter, 0, 0, {}, 0x20AC};
+    const Stroke altCjk{Key::otherCharacter, alt, 0, {}, 0x4E2D};
+    const std::vector<Case> cases = {
+        {c('a'), "a", "a"},
+        {c(1), "\x01", "\x01"},
+        {c('\r'), "\r", "\r"},
+        {c('\r', shift), "\r", "\r"},
+        {c('\r', ctrl), "\r", "\r"},
+        {c(0x7F), "\x7f", "\x7f"},
+        {c(0x82), "\xC3\xA9", "\x82"},
+        {c(0xB3), "\xE2\x94\x82", "\xB3"},
+        {c('x', alt), "\033x", "\033x"},
+        {c('1', ctrl), "1", "1"},
+        {euro, "\xE2\x82\xAC", ""},
+        {altCjk, "\033\xE4\xB8\xAD", ""},
+        {k(Key::escape), "\033", "\033"},
+        {k(Key::escape, alt), "\033\033", "\033\033"},
+        {k(Key::backTab), "\033[Z", "\033[Z"},
+        {k(Key::up), "\033[A", "\033[A"},
+        {k(Key::left, ctrl), "\033[1;5D", "\033[1;5D"},
+        {k(Key::home), "\033[H", "\033[H"},
+        {k(Key::end, shift), "\033[1;2F", "\033[1;2F"},
+        {k(Key::insert), "\033[2~", "\033[2~"},
+        {k(Key::del, ctrl | alt), "\033[3;7~", "\033[3;7~"},
+        {k(Key::pageUp), "\033[5~", "\033[5~"},
+        {k(Key::pageDown, shift), "\033[6;2~", "\033[6;2~"},
+        {k(Key::f1), "\033OP", "\033OP"},
+        {k(Key::f4, ctrl), "\033[1;5S", "\033[1;5S"},
+        {k(Key::f5), "\033[15~", "\033[15~"},
+        {k(Key::f10, shift | alt), "\033[21;4~", "\033[21;4~"},
+        {k(Key::f12), "\033[24~", "\033[24~"},
+    };
+    for (const Case& x : cases) {
+        SCOPED_TRACE(describe({x.stroke}));
+        EXPECT_EQ(hex(legacyBytes(x.stroke, true)), hex(x.utf8));
+        EXPECT_EQ(hex(legacyBytes(x.stroke, false)), hex(x.bytes));
+    }
+    // Keys that have no legacy form go nowhere.
+    for (Key nothing :
+         {Key::printScreen, Key::capsLock, Key::numLock, Key::scrollLock, Key::pause, Key::shift,
+          Key::ctrl, Key::alt, Key::super, Key::hyper, Key::meta, Key::unknown, Key::reply}) {
+        EXPECT_EQ(legacyBytes(k(nothing, ctrl), true), "") << keyName(nothing);
+    }
+}
+
+// What the protocol reported comes back from its legacy bytes as it was.
+TEST(KeyDecoderLegacyBytes, EditingAndFunctionKeysRoundTrip) {
+    for (const KeyCase& c : functionKeyCases()) {
+        Stroke stroke = decodedAlone(c.bytes);
+        const std::string legacy = legacyBytes(stroke, true);
+        SCOPED_TRACE(hex(c.bytes) + "-> " + hex(legacy));
+        stroke.raw = legacy;
+        EXPECT_EQ(describe({decodedAlone(legacy)}), describe({stroke}));
+    }
+    for (Key k : {Key::up, Key::down, Key::left, Key::right, Key::home, Key::end, Key::insert,
+                  Key::del, Key::pageUp, Key::pageDown}) {
+        for (std::uint8_t m = 0; m < 8; ++m) {
+            const Stroke stroke{k, m, 0, legacyBytes(Stroke{k, m, 0, {}}, true)};
+            EXPECT_EQ(describe({decodedAlone(stroke.raw)}), describe({stroke}));
+        }
+    }
 }
 
 // Random streams rich in sequence bytes: every byte comes out exactly once,

@@ -813,6 +813,95 @@ TEST(ListenerRulesStrokes, SwallowAndRecordAsTheRulesSay) {
         {.name = "Ctrl+PrtSc, pause keys off",
          .stroke = keyStroke(Key::printScreen, ctrl),
          .pauseKeysOn = false},
+        // The pause key, where a terminal reports Num Lock (or Pause) at all.
+        {.name = "Ctrl+Num Lock",
+         .stroke = keyStroke(Key::numLock, ctrl),
+         .swallowed = true,
+         .pause = true},
+        {.name = "Ctrl+Shift+Num Lock",
+         .stroke = keyStroke(Key::numLock, ctrl | shift),
+         .swallowed = true,
+         .pause = true},
+        {.name = "Ctrl+Alt+Num Lock",
+         .stroke = keyStroke(Key::numLock, ctrl | alt),
+         .swallowed = true},
+        {.name = "Ctrl+Num Lock while paused",
+         .stroke = keyStroke(Key::numLock, ctrl),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Ctrl+Num Lock, pause keys off",
+         .stroke = keyStroke(Key::numLock, ctrl),
+         .pauseKeysOn = false},
+        {.name = "Ctrl+Num Lock with F10 trapped",
+         .stroke = keyStroke(Key::numLock, ctrl),
+         .trapped = {10},
+         .swallowed = true,
+         .pause = true},
+        {.name = "Pause", .stroke = keyStroke(Key::pause), .swallowed = true, .pause = true},
+        {.name = "Ctrl+Pause is Break", .stroke = keyStroke(Key::pause, ctrl)},
+        {.name = "Ctrl+Alt+Scroll Lock",
+         .stroke = keyStroke(Key::scrollLock, ctrl | alt),
+         .swallowed = true},
+        {.name = "Ctrl+Scroll Lock is Break", .stroke = keyStroke(Key::scrollLock, ctrl)},
+        // Outside a pause the lock keys and the modifiers alone are ordinary input.
+        {.name = "Num Lock", .stroke = keyStroke(Key::numLock)},
+        {.name = "Shift+Num Lock", .stroke = keyStroke(Key::numLock, shift)},
+        {.name = "Caps Lock", .stroke = keyStroke(Key::capsLock)},
+        {.name = "Scroll Lock", .stroke = keyStroke(Key::scrollLock)},
+        {.name = "Shift alone", .stroke = keyStroke(Key::shift, shift)},
+        {.name = "Ctrl alone", .stroke = keyStroke(Key::ctrl, ctrl), .trapped = {10}},
+        {.name = "Alt alone", .stroke = keyStroke(Key::alt)},
+        // During the pause: Shift and Ctrl go on; Alt, Insert and the lock
+        // keys are swallowed and keep it; anything else ends it.
+        {.name = "Shift while paused", .stroke = keyStroke(Key::shift, shift), .paused = true},
+        {.name = "Ctrl while paused", .stroke = keyStroke(Key::ctrl, ctrl), .paused = true},
+        {.name = "Alt while paused",
+         .stroke = keyStroke(Key::alt, alt),
+         .paused = true,
+         .swallowed = true},
+        {.name = "AltGr while paused",
+         .stroke = keyStroke(Key::alt),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Super while paused",
+         .stroke = keyStroke(Key::super),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Meta while paused",
+         .stroke = keyStroke(Key::meta),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Caps Lock while paused",
+         .stroke = keyStroke(Key::capsLock),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Num Lock while paused",
+         .stroke = keyStroke(Key::numLock),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Scroll Lock while paused",
+         .stroke = keyStroke(Key::scrollLock, shift),
+         .paused = true,
+         .swallowed = true},
+        {.name = "Shift+a while paused",
+         .stroke = charStroke('A'),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
+        {.name = "a character without a glyph while paused",
+         .stroke = keyStroke(Key::otherCharacter),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
+        {.name = "Enter while paused",
+         .stroke = charStroke('\r'),
+         .paused = true,
+         .swallowed = true,
+         .resume = true},
+        {.name = "Pause while paused",
+         .stroke = keyStroke(Key::pause),
+         .paused = true,
+         .swallowed = true},
         {.name = "Ctrl+PrtSc while paused",
          .stroke = keyStroke(Key::printScreen, ctrl),
          .paused = true,
@@ -893,19 +982,20 @@ TEST(ListenerRulesStrokes, DefinedKeysMatchKeyModifiersAndCharacter) {
 }
 
 TEST(ListenerRulesStrokes, FixedKeyNumbersIgnoreModifiers) {
-    const std::pair<Key, int> table[] = {
-        {Key::f1, 1},          {Key::f2, 2},       {Key::f3, 3},        {Key::f4, 4},
-        {Key::f5, 5},          {Key::f6, 6},       {Key::f7, 7},        {Key::f8, 8},
-        {Key::f9, 9},          {Key::f10, 10},     {Key::up, 11},       {Key::left, 12},
-        {Key::right, 13},      {Key::down, 14},    {Key::f11, 30},      {Key::f12, 31},
-        {Key::home, 0},        {Key::end, 0},      {Key::insert, 0},    {Key::del, 0},
-        {Key::pageUp, 0},      {Key::pageDown, 0}, {Key::backTab, 0},   {Key::escape, 0},
-        {Key::printScreen, 0}, {Key::unknown, 0},  {Key::character, 0},
+    const std::pair<Key, int> fixed[] = {
+        {Key::f1, 1},     {Key::f2, 2},    {Key::f3, 3},   {Key::f4, 4},
+        {Key::f5, 5},     {Key::f6, 6},    {Key::f7, 7},   {Key::f8, 8},
+        {Key::f9, 9},     {Key::f10, 10},  {Key::up, 11},  {Key::left, 12},
+        {Key::right, 13}, {Key::down, 14}, {Key::f11, 30}, {Key::f12, 31},
     };
-    for (const auto& [key, number] : table) {
+    for (int k = 0; k <= static_cast<int>(Key::reply); ++k) {
+        const Key key = static_cast<Key>(k);
+        int number = 0;
+        for (const auto& [fixedKey, n] : fixed)
+            if (fixedKey == key) number = n;
         for (std::uint8_t m = 0; m < 8; ++m) {
             EXPECT_EQ(fixedKeyNumber(keyStroke(key, m)), number)
-                << "key " << static_cast<int>(key) << ", modifiers " << int{m};
+                << keyName(key) << ", modifiers " << int{m};
         }
     }
 }

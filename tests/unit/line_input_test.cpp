@@ -511,6 +511,19 @@ TEST_F(LineInputTest, RefusedKeysRingAndFunctionKeysDoNothing) {
     EXPECT_EQ(screen.bells(), 3u);
 }
 
+// Keys that only a terminal reporting every key sends, and characters that
+// code page 437 lacks, type nothing and ring nothing, with any modifiers.
+TEST_F(LineInputTest, KeysThatTypeNothingAreIgnoredWithoutASound) {
+    keys.type("ab");
+    for (Key k : {Key::capsLock, Key::numLock, Key::scrollLock, Key::pause, Key::shift, Key::ctrl,
+                  Key::alt, Key::super, Key::hyper, Key::meta, Key::otherCharacter}) {
+        for (std::uint8_t m = 0; m < 8; ++m) keys.press(key(k, m));
+    }
+    keys.type("c\r");
+    EXPECT_EQ(read(""), "abc");
+    EXPECT_EQ(screen.bells(), 0u);
+}
+
 TEST_F(LineInputTest, InsertModeShowsABar) {
     screen.moveCursor(2, 1);
     keys.type("ac");
