@@ -8,6 +8,7 @@
 
 #include "app/text.h"
 #include "platform/executable.h"
+#include "platform/key_decoder.h"
 #include "platform/process.h"
 
 namespace torvanel {
@@ -123,10 +124,20 @@ Wait::Woken Session::sleep(const Wait::For& what) {
     return woken;
 }
 
+// The shell after us has no keyboard flags pushed: where the terminal sent
+// keys in the protocol's form, they go back in the legacy one, and a stroke
+// that has none (a lock key, a modifier alone) is dropped.
 void Session::giveBackKeys() {
     std::vector<Stroke> rest = listener_.stopAndTakeRest();
-    std::string bytes = queue_.takeRawBytes();
-    for (const Stroke& stroke : rest) bytes += stroke.raw;
+    if (!held_.keyboardProtocol()) {
+        std::string bytes = queue_.takeRawBytes();
+        for (const Stroke& stroke : rest) bytes += stroke.raw;
+        return held_.giveBackKeys(bytes);
+    }
+    const bool utf8 = terminal_ && terminal_->utf8();
+    std::string bytes;
+    while (auto stroke = queue_.tryPop()) bytes += legacyBytes(*stroke, utf8);
+    for (const Stroke& stroke : rest) bytes += legacyBytes(stroke, utf8);
     held_.giveBackKeys(bytes);
 }
 

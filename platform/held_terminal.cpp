@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "platform/key_decoder.h"
+
 namespace torvanel {
 
 namespace {
@@ -23,9 +25,10 @@ HeldTerminal::HeldTerminal(Terminal* terminal, const Screen& screen, KeyListener
       listener_(listener),
       wait_(wait),
       modes_(terminal, listener.answers()),
-      display_(Renderer::Options{terminal && terminal->utf8(),
-                                 terminal && terminal->canAskCursorShape()},
-               terminal ? terminal->fd() : -1),
+      display_(
+          Renderer::Options{terminal && terminal->utf8(), terminal && terminal->canAskCursorShape(),
+                            terminal && terminal->canDraw()},
+          terminal ? terminal->fd() : -1),
       drawing_(terminal != nullptr && terminal->canDraw()) {
     const Terminal::Size size = terminal ? terminal->size() : Terminal::Size{};
     display_.renderer().setTerminalSize(size.columns, size.rows);
@@ -54,8 +57,15 @@ void HeldTerminal::keepUp() {
     // before every wait.
     if (released_) takeAgain();
     if (!drawing_ || released_) return;
+    Renderer& renderer = display_.renderer();
+    // A terminal that answered the protocol's query gets its flags, once.
+    if (!keyboardProtocol_ &&
+        listener_.answers().keyboardFlags.load(std::memory_order_acquire) >= 0) {
+        renderer.setKeyboardFlags(keyboardFlags);
+        keyboardProtocol_ = true;
+    }
     display_.show(screen_);
-    modes_.displayShows(screen_.touched(), display_.renderer().shapeChanged());
+    modes_.displayShows(screen_.touched(), renderer.shapeChanged(), renderer.keyboardFlagsPushed());
 }
 
 void HeldTerminal::suspend() {
@@ -118,9 +128,10 @@ void HeldTerminal::settleCursorShape() {
     // Answers still owed would reach the shell: the device attributes come
     // after every other answer, and are awaited, briefly, for the listener
     // to take them all.
-    if (renderer.askedCursorShape()) {
+    if (renderer.attributeRequests() > 0) {
         const auto until = wait_.calls().steadyNow() + replyWait;
-        while (!answers.attributesReply.load(std::memory_order_acquire) &&
+        while (answers.attributesReplies.load(std::memory_order_acquire) <
+                   renderer.attributeRequests() &&
                wait_.calls().steadyNow() < until) {
             if (wait_.until(Wait::For{.steadyBound = until}) == Wait::Woken::failed) break;
         }

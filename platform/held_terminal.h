@@ -22,6 +22,9 @@ public:
 
     Display& display() { return display_; }
     bool drawing() const { return drawing_; }
+    // The terminal reports keys in the keyboard enhancement protocol's form:
+    // what goes back to the shell must be put in the legacy one.
+    bool keyboardProtocol() const { return keyboardProtocol_; }
 
     // Start-up. A background job leaves the terminal to the shell until it is
     // brought to the foreground.
@@ -68,6 +71,7 @@ private:
     bool released_ = false;
     // The last bytes are on their way: no frame is made any more.
     bool handingBack_ = false;
+    bool keyboardProtocol_ = false;
 };
 
 }  // namespace torvanel

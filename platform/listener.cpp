@@ -203,9 +203,11 @@ void KeyListener::deliver(std::vector<Stroke>& strokes) {
     bool queued = false;
     for (auto& stroke : strokes) {
         if (stroke.key == Key::reply) {
-            // Never ordinary input: nobody typed it.
+            // Never ordinary input: nobody typed it. The program's thread
+            // wakes to look at it, but it is no news to act on: a rest
+            // between passes goes on.
             noteTerminalReply(stroke.raw, answers_);
-            records_.raiseNews();
+            queued = true;
             continue;
         }
         if (!rules_.onStroke(stroke)) {

@@ -196,7 +196,8 @@ std::string Renderer::frame(const Screen& screen) {
     const int shape = state.cursorShape == CursorShape::underline ? 4 : 6;
     if (started_ && valid_ && screen.version() == versionShown_ && screen.bells() == bellsSent_ &&
         state.cursorShown == cursorShown_ && (!state.cursorShown || shape == shapeSent_) &&
-        screen.width() == shownWidth_ && screen.height() == shownHeight_) {
+        screen.width() == shownWidth_ && screen.height() == shownHeight_ &&
+        (keyboardFlags_ == 0 || keyboardPushed_)) {
         return {};
     }
 
@@ -205,9 +206,17 @@ std::string Renderer::frame(const Screen& screen) {
         out += hideCursorSequence;
         cursorShown_ = false;
         started_ = true;
+        if (options_.askKeyboardProtocol) {
+            out += keyboardQuery;
+            ++attributeRequests_;
+        }
     } else if (!state.cursorShown && cursorShown_) {
         out += hideCursorSequence;
         cursorShown_ = false;
+    }
+    if (keyboardFlags_ != 0 && !keyboardPushed_) {
+        appendKeyboardPush(out, keyboardFlags_);
+        keyboardPushed_ = true;
     }
     drawCells(screen, out);
 
@@ -221,6 +230,7 @@ std::string Renderer::frame(const Screen& screen) {
             if (options_.askCursorShape && !askedShape_) {
                 out += cursorShapeRequest;
                 askedShape_ = true;
+                ++attributeRequests_;
             }
             out += "\x1b[";
             out += static_cast<char>('0' + shape);
@@ -254,7 +264,9 @@ std::string Renderer::finish(const Screen& screen) {
     const int column = std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
     std::string move;
     appendMove(move, row, column);
-    appendDisplayUndo(out, DisplayModes{shapeSent_ >= 0 ? restoreShape_ : -1}, move);
+    appendDisplayUndo(out, DisplayModes{shapeSent_ >= 0 ? restoreShape_ : -1, keyboardPushed_},
+                      move);
+    keyboardPushed_ = false;
     attributeSent_ = defaultAttribute;
     shapeSent_ = -1;
     termRow_ = row;

@@ -21,6 +21,9 @@ public:
         // (DECRQSS), followed by a request every terminal answers (DA1), so
         // that a terminal that cannot tell is known as such.
         bool askCursorShape = false;
+        // With the first frame, ask whether the terminal speaks the keyboard
+        // enhancement protocol.
+        bool askKeyboardProtocol = false;
     };
     // The request sent before the first shape.
     static constexpr std::string_view cursorShapeRequest = "\x1bP$q q\x1b\\\x1b[c";
@@ -47,6 +50,14 @@ public:
     // True while the terminal shows a shape of the program's.
     bool shapeChanged() const { return shapeSent_ >= 0; }
 
+    // The terminal speaks the keyboard enhancement protocol: the next frame
+    // pushes these flags, and they stay until finish() pops them.
+    void setKeyboardFlags(unsigned flags) { keyboardFlags_ = flags; }
+    bool keyboardFlagsPushed() const { return keyboardPushed_; }
+    // How many device-attribute requests have gone out; each is answered
+    // after every answer asked for before it.
+    int attributeRequests() const { return attributeRequests_; }
+
 private:
     Cell displayed(Cell cell) const;
     void moveTo(std::string& out, int row, int column);
@@ -65,6 +76,9 @@ private:
     int shapeSent_ = -1;
     int restoreShape_ = 0;
     bool askedShape_ = false;
+    unsigned keyboardFlags_ = 0;
+    bool keyboardPushed_ = false;
+    int attributeRequests_ = 0;
     std::uint64_t bellsSent_ = 0;
     bool started_ = false;
     int terminalColumns_ = 0;                   // the terminal's width, for its deferred wrap

@@ -1,12 +1,20 @@
 // What the terminal answered.
 #include "platform/terminal_answers.h"
 
+#include "platform/key_decoder.h"
+
 namespace torvanel {
 
 // DECRQSS answers "1 $ r Ps SP q" for a shape it knows and "0 $ r" where it
-// does not; the device attributes are CSI ? ... c.
+// does not; the device attributes are CSI ? ... c, the keyboard protocol's
+// flags CSI ? flags u.
 void noteTerminalReply(std::string_view raw, TerminalAnswers& answers) {
-    if (raw.starts_with("\x1b[?")) {
+    if (const auto flags = keyboardFlagsReply(raw)) {
+        answers.keyboardFlags.store(static_cast<int>(*flags), std::memory_order_release);
+        return;
+    }
+    if ((raw.starts_with("\x1b[?") || raw.starts_with("\x9b?")) && raw.ends_with('c')) {
+        answers.attributesReplies.fetch_add(1, std::memory_order_acq_rel);
         answers.attributesReply.store(true, std::memory_order_release);
         return;
     }

@@ -13,8 +13,13 @@ struct TerminalAnswers {
     static constexpr int noCursorShape = -1;
     static constexpr int cursorShapeUnknown = -2;
     std::atomic<int> cursorShapeReply{cursorShapeUnknown};
-    // The device attributes, which follow every earlier answer, have come.
+    // The device attributes, which follow every earlier answer, have come,
+    // and how many times.
     std::atomic<bool> attributesReply{false};
+    std::atomic<int> attributesReplies{0};
+    // The keyboard enhancement protocol's flags the terminal told, or -1
+    // while it has not answered the protocol's query.
+    std::atomic<int> keyboardFlags{-1};
 };
 
 // Notes an answer of the terminal (a Key::reply stroke's bytes).

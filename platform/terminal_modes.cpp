@@ -28,7 +28,14 @@ volatile sig_atomic_t crashCurrent = -1;
 
 }  // namespace
 
+void appendKeyboardPush(std::string& out, unsigned flags) {
+    out += "\x1b[>";
+    out += std::to_string(flags);
+    out += 'u';
+}
+
 void appendDisplayUndo(std::string& out, const DisplayModes& modes, std::string_view move) {
+    if (modes.keyboardFlags) out += "\x1b[<u";
     out += "\x1b[0m";
     if (modes.shapeToRestore >= 0) {
         out += "\x1b[";
@@ -55,13 +62,15 @@ void TerminalModes::giveBack() {
     terminal_->restore();
     drawn_ = false;
     shapeChanged_ = false;
+    keyboardFlags_ = false;
     publish();
 }
 
-void TerminalModes::displayShows(bool drawn, bool shapeChanged) {
-    if (drawn == drawn_ && shapeChanged == shapeChanged_) return;
+void TerminalModes::displayShows(bool drawn, bool shapeChanged, bool keyboardFlags) {
+    if (drawn == drawn_ && shapeChanged == shapeChanged_ && keyboardFlags == keyboardFlags_) return;
     drawn_ = drawn;
     shapeChanged_ = shapeChanged;
+    keyboardFlags_ = keyboardFlags;
     publish();
 }
 
@@ -79,7 +88,8 @@ void TerminalModes::publish() {
     std::string bytes;
     // Only a terminal that is drawn on had its display modes changed.
     if (copy.raw && terminal_->canDraw() && drawn_) {
-        appendDisplayUndo(bytes, DisplayModes{shapeChanged_ ? shapeToRestore() : -1});
+        appendDisplayUndo(bytes,
+                          DisplayModes{shapeChanged_ ? shapeToRestore() : -1, keyboardFlags_});
         bytes += "\r\n";
     }
     copy.length = std::min(bytes.size(), sizeof copy.bytes);

@@ -4,6 +4,8 @@
 //   settings      raw mode (termios)               the settings found at start
 //   cursorHidden  DECTCEM off at the first frame   colours reset, cursor shown
 //   cursorShape   DECSCUSR while a line is read    the shape the terminal had
+//   keyboard      CSI > flags u, where the first   CSI < u
+//                 frame's query was answered
 //
 // Every ending, a stop, a hang-up and a crash give back the modes in force in
 // the reverse order. A crash gets them as async-signal-safe bytes built
@@ -23,15 +25,22 @@ struct DisplayModes {
     // The DECSCUSR parameter that gives the terminal its shape back, or -1
     // while the terminal shows its own shape.
     int shapeToRestore = -1;
+    // The keyboard enhancement protocol's flags are pushed.
+    bool keyboardFlags = false;
 };
 
 // Appends the bytes that give the display's modes back, in the order they
-// are undone: colours reset, the cursor's shape, the cursor moved (`move`,
-// may be empty) and then shown.
+// are undone: the keyboard's flags popped, colours reset, the cursor's
+// shape, the cursor moved (`move`, may be empty) and then shown.
 void appendDisplayUndo(std::string& out, const DisplayModes& modes, std::string_view move = {});
 
 inline constexpr std::string_view hideCursorSequence = "\x1b[?25l";
 inline constexpr std::string_view showCursorSequence = "\x1b[?25h";
+// Whether the terminal speaks the keyboard enhancement protocol, followed by
+// the device attributes that every terminal answers, so that one that does
+// not speak it is known as such.
+inline constexpr std::string_view keyboardQuery = "\x1b[?u\x1b[c";
+void appendKeyboardPush(std::string& out, unsigned flags);
 
 class TerminalModes {
 public:
@@ -48,7 +57,7 @@ public:
     bool taken() const { return terminal_ != nullptr && terminal_->raw(); }
 
     // The display's modes as the last frame left them.
-    void displayShows(bool drawn, bool shapeChanged);
+    void displayShows(bool drawn, bool shapeChanged, bool keyboardFlags);
     // The shape to give back: as the terminal told it, else the form that
     // leaves this terminal's default.
     int shapeToRestore() const;
@@ -60,6 +69,7 @@ private:
     const TerminalAnswers& answers_;
     bool drawn_ = false;
     bool shapeChanged_ = false;
+    bool keyboardFlags_ = false;
 };
 
 // For crash handlers: gives back every mode in force with async-signal-safe

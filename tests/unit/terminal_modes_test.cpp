@@ -26,6 +26,8 @@ TEST(TerminalModes, TheDisplaysModesGoBackInTheOrderUndone) {
         {"the terminal's own shape", {-1}, "", "\x1b[0m\x1b[?25h"},
         {"a shape the terminal told", {2}, "", "\x1b[0m\x1b[2 q\x1b[?25h"},
         {"the default form", {0}, "\x1b[22H", "\x1b[0m\x1b[0 q\x1b[22H\x1b[?25h"},
+        // Pushed last, popped first.
+        {"keyboard flags", {2, true}, "", "\x1b[<u\x1b[0m\x1b[2 q\x1b[?25h"},
     };
     for (const Case& c : cases) {
         std::string out = "frame";
@@ -42,7 +44,7 @@ struct CrashResult {
     bool echo = false;
 };
 
-enum class Before { drawnWithShape, drawnOwnShape, givenBack, notDrawn };
+enum class Before { drawnWithShape, drawnOwnShape, keyboardFlags, givenBack, notDrawn };
 
 CrashResult crashAfter(Before before) {
     CrashResult result;
@@ -58,13 +60,16 @@ CrashResult crashAfter(Before before) {
         modes.take();
         switch (before) {
             case Before::drawnWithShape:
-                modes.displayShows(true, true);
+                modes.displayShows(true, true, false);
                 break;
             case Before::drawnOwnShape:
-                modes.displayShows(true, false);
+                modes.displayShows(true, false, false);
+                break;
+            case Before::keyboardFlags:
+                modes.displayShows(true, true, true);
                 break;
             case Before::givenBack:
-                modes.displayShows(true, true);
+                modes.displayShows(true, true, true);
                 modes.giveBack();
                 break;
             case Before::notDrawn:
@@ -101,6 +106,7 @@ TEST(TerminalModes, ACrashGivesBackEveryModeInForce) {
     const Case cases[] = {
         {"a shape of the run's", Before::drawnWithShape, "\x1b[0m\x1b[3 q\x1b[?25h\r\n"},
         {"the terminal's own shape", Before::drawnOwnShape, "\x1b[0m\x1b[?25h\r\n"},
+        {"keyboard flags pushed", Before::keyboardFlags, "\x1b[<u\x1b[0m\x1b[3 q\x1b[?25h\r\n"},
         {"already given back", Before::givenBack, ""},
         {"nothing drawn yet", Before::notDrawn, ""},
     };
