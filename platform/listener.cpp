@@ -36,10 +36,11 @@ bool inheritedAsIgnored(int sig) {
            action.sa_handler == SIG_IGN;
 }
 
-// Every signal whose default action ends the process, but for the crash
-// signals and SIGPIPE (ignored, so that a write to a closed pipe fails with
-// EPIPE), and with the real-time ones after them: each runs the ending
-// without a report and then ends the process by itself.
+// The signals that end the program: every one whose default action ends the
+// process but the crash signals and SIGPIPE (ignored: a write to a closed
+// pipe fails with EPIPE), with the real-time ones added where the sets are
+// decided. Each runs the ending without a report, then ends the process by
+// itself.
 //
 // SIGSYS and SIGTRAP are also sent by the kernel for a fault of the thread
 // itself (a seccomp trap, a breakpoint), and such a signal that finds itself

@@ -25,8 +25,8 @@ std::optional<CrashStack> programStack;
 
 void onCrash(int signal) {
     restoreTerminalAfterCrash();
-    // The default action is back (SA_RESETHAND, or set below): this raise
-    // ends the process.
+    // The default action is back (SA_RESETHAND, or onEndingOrFault put it
+    // back): this raise ends the process.
     raise(signal);
 }
 
@@ -72,7 +72,7 @@ CrashStack::CrashStack() {
 
 CrashStack::~CrashStack() {
     if (memory_ == nullptr) return;
-    // Not on it: only a handler runs there, and it never returns into this.
+    // Called outside any handler, so the thread is not on it.
     if (sigaltstack(&previous_, nullptr) == 0) munmap(memory_, size_);
 }
 

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "console/frame.h"
 #include "platform/listener.h"
+#include "platform/process.h"
 
 namespace torvanel {
 namespace {
@@ -126,6 +128,33 @@ TEST_F(KeyListenerThread, SignalsBecomeConsoleRequests) {
     }
     EXPECT_EQ(records.terminateSignal.load(), SIGTERM);
     listener.stop();
+}
+
+// SIGSYS and SIGTRAP are never blocked: their handler, in whichever thread
+// takes them, passes one sent by a process on to the listener. The handlers
+// the test process had are put back after.
+TEST_F(KeyListenerThread, SignalsThatMayBeFaultsArePassedOnByTheirHandler) {
+    const int replaced[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE, SIGPIPE, SIGSYS, SIGTRAP};
+    struct sigaction before[std::size(replaced)]{};
+    for (std::size_t i = 0; i < std::size(replaced); ++i)
+        sigaction(replaced[i], nullptr, &before[i]);
+    KeyListener listener(-1, false, rules, records, queue, waker);
+    installCrashHandlers();
+    listener.start();
+    for (int signal : {SIGTRAP, SIGSYS}) {
+        records.consoleRequests = 0;
+        records.terminateSignal = 0;
+        sigval value{};
+        ASSERT_EQ(sigqueue(getpid(), signal, value), 0);
+        EXPECT_TRUE(waitUntil([&] {
+            return (records.consoleRequests.load() & consoleRequest::terminate);
+        })) << signal;
+        EXPECT_EQ(records.terminateSignal.load(), signal);
+    }
+    listener.stop();
+    removeCrashHandlers();
+    for (std::size_t i = 0; i < std::size(replaced); ++i)
+        sigaction(replaced[i], &before[i], nullptr);
 }
 
 // A poll that works a few times, each back within 10 ms, and then fails for
