@@ -505,6 +505,20 @@ INSTANTIATE_TEST_SUITE_P(, WaitHeadlessUnmatchable,
                                                            "\"\\x1b[2J\\x9b1M\""}),
                          CaseName{});
 
+// Standard error a pipe that nobody reads, already full: the line cannot go
+// out, and the run still ends at once.
+TEST(WaitHeadlessUnmatchable, AStandardErrorThatTakesNothingDoesNotHoldTheEnd) {
+    const TempDir dir;
+    RunOptions o = RunOptions::shell("mkfifo '" + dir.file("err") + "'; sleep 30 <'" +
+                                     dir.file("err") + "' & exec 2>'" + dir.file("err") +
+                                     "'; dd if=/dev/zero bs=65536 count=2 oflag=nonblock "
+                                     "status=none >&2; exec '" + programPath + "' 9:05");
+    Process p(o);
+    const auto start = SteadyClock::now();
+    EXPECT_TRUE(p.waitExit(5s).exitedWith(2)) << p.describeState();
+    EXPECT_LT(secondsSince(start), 2.0);
+}
+
 // Nothing is said for a target that can match, or where a terminal shows the
 // status line, even one that cannot draw it.
 struct SilentCase {
