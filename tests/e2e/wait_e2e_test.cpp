@@ -511,8 +511,9 @@ TEST(WaitHeadlessUnmatchable, AStandardErrorThatTakesNothingDoesNotHoldTheEnd) {
     const TempDir dir;
     RunOptions o = RunOptions::shell("mkfifo '" + dir.file("err") + "'; sleep 30 <'" +
                                      dir.file("err") + "' & exec 2>'" + dir.file("err") +
-                                     "'; dd if=/dev/zero bs=65536 count=2 oflag=nonblock "
-                                     "status=none >&2; exec '" + programPath + "' 9:05");
+                                     "'; head -c 65536 /dev/zero >&2; "
+                                     "exec '" +
+                                     programPath + "' 9:05");
     Process p(o);
     const auto start = SteadyClock::now();
     EXPECT_TRUE(p.waitExit(5s).exitedWith(2)) << p.describeState();
