@@ -509,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(, WaitHeadlessUnmatchable,
 // out, and the run still ends at once.
 TEST(WaitHeadlessUnmatchable, AStandardErrorThatTakesNothingDoesNotHoldTheEnd) {
     const TempDir dir;
-    RunOptions o = RunOptions::shell("mkfifo '" + dir.file("err") + "'; sleep 30 <'" +
+    RunOptions o = RunOptions::shell("mkfifo '" + dir.file("err") + "'; sleep 5 <'" +
                                      dir.file("err") + "' & exec 2>'" + dir.file("err") +
                                      "'; head -c 65536 /dev/zero >&2; "
                                      "exec '" +
