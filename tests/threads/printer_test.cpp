@@ -242,6 +242,9 @@ TEST_F(PrinterTest, ASlowPrinterHoldsNoPrintAndFailsOnceItFallsTheBoundBehind) {
         EXPECT_TRUE(timedPrint(c));
         std::this_thread::sleep_for(150ms);
     }
+    const auto keptUp = Clock::now();
+    while (device.bytes() != "slow\r" && secondsSince(keptUp) < 1.0)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(device.bytes(), "slow\r");
 
     const std::string burst = "a line longer than the bound\r";
