@@ -16,8 +16,8 @@ namespace torvanel {
 namespace {
 
 constexpr auto keyPromptPause = std::chrono::milliseconds(200);
-// How long what waits for a reader of standard output is offered at the end,
-// counted from the last time the reader took some.
+// How long what waits for a reader of standard output, or for the printer, is
+// offered at the end, counted from the last time the reader took some.
 constexpr auto endOffer = std::chrono::milliseconds(100);
 
 int clampSize(int value, int fallback) {
@@ -44,14 +44,7 @@ Session::Session(std::string rawTail)
       listener_(terminal_ ? terminal_->fd() : -1, terminal_ && terminal_->utf8(), rules_, records_,
                 queue_, waker_),
       stdout_(outputRedirected_),
-      printer_(LinePrinter::standardPaths(),
-               [this](int fd, LinePrinter::TimePoint until) {
-                   // News waits for the next check; only the printer or the bound end this.
-                   for (;;) {
-                       const auto woken = sleep(Wait::For{.steadyBound = until, .writable = fd});
-                       if (woken != Wait::Woken::news) return woken == Wait::Woken::writable;
-                   }
-               }),
+      printer_(LinePrinter::standardPaths()),
       screen_(screenSetup(terminal_.get(), outputRedirected_), stdout_, printer_),
       held_(terminal_.get(), screen_, listener_, wait_),
       stdin_(
@@ -112,6 +105,7 @@ ExitStatus Session::run() {
     held_.stopShowing();
     if (OutputChannel* channel = stdout_.channel()) wait_.drain(*channel, endOffer);
     stdout_.finish(endOffer);
+    printer_.finish(endOffer);
     return status;
 }
 

@@ -39,6 +39,11 @@ bool needsBackgroundWriter(const struct stat& st) {
 struct BackgroundWriter::Shared {
     Shared(int descriptor, std::size_t limit, WriteCall call)
         : fd(descriptor), write(call), queue(limit) {}
+    ~Shared() {
+        if (ownsFd) ::close(fd);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
 
     const int fd;
     const WriteCall write;
@@ -51,6 +56,7 @@ struct BackgroundWriter::Shared {
     bool writing = false;
     bool broken = false;
     bool stopping = false;
+    bool ownsFd = false;
 };
 
 BackgroundWriter::BackgroundWriter(int fd, std::size_t limit, WriteCall write)
@@ -133,6 +139,11 @@ void BackgroundWriter::finish(Clock::duration bound) {
     s.stopping = true;
     lock.unlock();
     s.work.notify_one();
+}
+
+void BackgroundWriter::ownDescriptor() {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->ownsFd = true;
 }
 
 // Writes the oldest chunk at a time, outside the lock: only the chunk on its

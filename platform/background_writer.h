@@ -45,6 +45,10 @@ public:
     // What waits gets until bound has passed without the descriptor taking
     // any of it; then it is dropped and nothing more is written.
     void finish(Clock::duration bound);
+    // The descriptor is the writer's: closed once neither the writer nor its
+    // thread can use it any more, so that a thread left in a write never
+    // writes to another file that took the number.
+    void ownDescriptor();
 
 private:
     struct Shared;

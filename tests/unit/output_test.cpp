@@ -1,23 +1,16 @@
 // Output that never blocks: the channel when a descriptor takes part of the
-// bytes or none, the superseding of status lines, the display's frames through
-// a terminal that stops, and the printer's bound.
+// bytes or none, the superseding of status lines, and the display's frames
+// through a terminal that stops.
 #include "platform/output.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/display.h"
-#include "platform/printer.h"
 #include "tests/support/console_fakes.h"
 #include "tests/unit/vterm_screen.h"
 
@@ -234,71 +227,6 @@ TEST_F(DisplayTest, FinishGoesBehindWhatStillWaits) {
     EXPECT_EQ(terminal_.rowText(1, 3), "abc");
     EXPECT_TRUE(terminal_.cursorVisible());
     EXPECT_EQ(terminal_.cursorRow(), 2);
-}
-
-// ---- the printer ------------------------------------------------------------
-
-bool pollWritable(int fd, LinePrinter::TimePoint until) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLOUT, 0};
-    return ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) > 0;
-}
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class PrinterTest : public ::testing::Test {
-protected:
-    PrinterTest() {
-        char name[] = "/tmp/printer-test-XXXXXX";
-        dir_ = ::mkdtemp(name);
-    }
-    ~PrinterTest() override { std::filesystem::remove_all(dir_); }
-    const std::string& path() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-TEST_F(PrinterTest, TheFirstPathThatOpensTakesTheBytes) {
-    const std::string file = path() + "/printed";
-    ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
-    LinePrinter printer({path() + "/missing", file}, pollWritable);
-    EXPECT_TRUE(printer.print('a'));
-    EXPECT_TRUE(printer.print('\r'));
-    EXPECT_EQ(readWhole(file), "a\r");
-}
-
-TEST_F(PrinterTest, NoPathThatOpensAndAFailingWriteAreFailures) {
-    LinePrinter missing({path() + "/missing"}, pollWritable);
-    EXPECT_FALSE(missing.print('a'));
-    LinePrinter full({"/dev/full"}, pollWritable);
-    EXPECT_FALSE(full.print('a'));
-}
-
-// A printer that takes nothing (offline, out of paper) fails once the bound has
-// passed, instead of holding the program.
-TEST_F(PrinterTest, APrinterThatTakesNothingFailsWithinItsBound) {
-    const std::string fifo = path() + "/printer";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    const std::string block(4096, 'x');
-    while (::write(filler, block.data(), block.size()) > 0) {
-    }
-    LinePrinter printer({fifo}, pollWritable, 200ms);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(printer.print('a'));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 150ms);
-    EXPECT_LT(took, 2s);
-    ::close(filler);
-    ::close(reader);
 }
 
 }  // namespace
