@@ -507,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(, WaitHeadlessUnmatchable,
 
 // Standard error a pipe that nobody reads, already full: the line cannot go
 // out, and the run still ends at once.
-TEST(WaitHeadlessUnmatchable, AStandardErrorThatTakesNothingDoesNotHoldTheEnd) {
+TEST(WaitHeadlessStandardError, AFullOneThatNobodyReadsDoesNotHoldTheEnd) {
     const TempDir dir;
     RunOptions o = RunOptions::shell("mkfifo '" + dir.file("err") + "'; sleep 5 <'" +
                                      dir.file("err") + "' & exec 2>'" + dir.file("err") +
