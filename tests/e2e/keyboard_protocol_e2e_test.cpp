@@ -158,8 +158,8 @@ TEST(KeyboardProtocol, TypeAheadGoesBackInLegacyBytes) {
     PtySession s(run({"18:00"}));
     ASSERT_TRUE(answerAndSeePush(s)) << s.describeState();
     ASSERT_TRUE(waiting(s));
-    for (std::string_view k : {"\x1b[97u", "\x1b[57358u", "\x1b[98;2;66u", "\x1b[57441;2u",
-                               "\x1b[24~", "\x1b[1;5D"}) {
+    for (std::string_view k :
+         {"\x1b[97u", "\x1b[57358u", "\x1b[98;2;66u", "\x1b[57441;2u", "\x1b[24~", "\x1b[1;5D"}) {
         s.send(k);  // a, Caps Lock, Shift+b, Shift alone, F12, Ctrl+Left
         s.pump(30ms);
     }
