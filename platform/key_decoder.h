@@ -28,8 +28,8 @@ inline constexpr unsigned keyboardFlags = 1 | 4 | 8 | 16;
 class KeyDecoder {
 public:
     using Time = std::chrono::nanoseconds;  // any fixed epoch; only differences count
-    // A lone ESC, an unfinished sequence or an unfinished answer is taken as
-    // it stands once nothing has followed its last byte for this long.
+    // A lone ESC or an unfinished sequence is taken as it stands once nothing
+    // has followed its last byte for this long.
     static constexpr std::chrono::milliseconds escapeDelay{25};
     // Once an answer has begun, the terminal is talking: its pieces may come
     // further apart (a remote terminal's packets), and a short string that
