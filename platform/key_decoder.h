@@ -28,9 +28,13 @@ inline constexpr unsigned keyboardFlags = 1 | 4 | 8 | 16;
 class KeyDecoder {
 public:
     using Time = std::chrono::nanoseconds;  // any fixed epoch; only differences count
-    // A lone ESC, an unfinished sequence or an unfinished answer is taken as
-    // it stands once nothing has followed its last byte for this long.
+    // A lone ESC or an unfinished sequence is taken as it stands once nothing
+    // has followed its last byte for this long.
     static constexpr std::chrono::milliseconds escapeDelay{25};
+    // Once an answer has begun, the terminal is talking: its pieces may come
+    // further apart (a remote terminal's packets), and a short string that
+    // never ends is typed a little later.
+    static constexpr std::chrono::milliseconds answerDelay{100};
     // Of an answer of the terminal, the stroke keeps this many bytes (its
     // start and its terminator); the rest is read and dropped.
     static constexpr std::size_t maxReply = 128;
@@ -47,7 +51,7 @@ public:
     bool pending() const { return !pending_.empty() || answer_.open; }
     // When expire will act, if something is pending: the delay counts from
     // the last byte that came, so an answer may arrive in slow pieces.
-    Time deadline() const { return lastByte_ + escapeDelay; }
+    Time deadline() const { return lastByte_ + (answer_.open ? answerDelay : escapeDelay); }
     // Hands back the undecoded bytes of a key and forgets them. An answer
     // that has not ended is forgotten too: it belongs to no reader.
     std::string takePending();

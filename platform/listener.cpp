@@ -195,7 +195,7 @@ std::vector<Stroke> KeyListener::stopAndTakeRest() {
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(),
                       strokes);
     }
-    decoder_.expire(monotonicNow() + KeyDecoder::escapeDelay, strokes);
+    decoder_.expire(decoder_.deadline(), strokes);
     std::erase_if(strokes, [](const Stroke& s) { return s.key == Key::reply; });
     return strokes;
 }

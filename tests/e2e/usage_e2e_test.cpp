@@ -239,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         between("BellsAddUp", cat({key::up, key::pageUp, key::up}), 3),
         // Plain function keys do nothing at all; F10 does not end this screen.
         between("F1DoesNothing", key::f1, 0), between("F5DoesNothing", key::f5, 0),
-        between("F10DoesNothing", key::f10, 0), between("F12DoesNothing", key::f12, 0)),
+        between("F10DoesNothing", key::f10, 0), between("F12DoesNothing", key::f12, 0),
+        // A character the code page lacks is one key that types nothing.
+        between("EuroTypesNothing", "€", 0), between("HanTypesNothing", "中", 0),
+        KeyCase{"CharacterOfTheCodePageTypesIt", "aéb", "aéb", "", {9, 37}}),
     CaseName{});
 
 // ---- st's editing keys ------------------------------------------------------
@@ -403,9 +406,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BreakCase {
     const char* name;
-    std::string keys;   // before Ctrl-C
-    std::string typed;  // the line as it then stands
-    Position ready;     // the cursor once the keys have acted
+    std::string keys;          // before Ctrl-C
+    std::string typed;         // the line as it then stands
+    Position ready;            // the cursor once the keys have acted
+    std::string answer = "q";  // the key that answers the key prompt
 };
 
 void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
@@ -426,7 +430,7 @@ TEST_P(LineInputE2EBreak, ShowsBreakBehindTheTextAndWaitsForAKey) {
 
     // It waits for the key; one sent after its short pause ends it.
     EXPECT_FALSE(s.waitExit(700ms).exited);
-    s.send("q");
+    s.send(c.answer);
     Exit e = s.waitExit(5s);
     EXPECT_TRUE(e.exitedWith(0)) << e << "\n" << s.screenDump();
     EXPECT_EQ(s.row(promptRow), broken);
@@ -441,7 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
     LineInputE2E, LineInputE2EBreak,
     ::testing::Values(BreakCase{"NothingTyped", "", "", {9, 34}},
                       BreakCase{"BehindTheText", "abc", "abc", {9, 37}},
-                      BreakCase{"CursorMovedBack", cat({"abc", key::home}), "abc", {9, 34}}),
+                      BreakCase{"CursorMovedBack", cat({"abc", key::home}), "abc", {9, 34}},
+                      // All of its bytes are the one key.
+                      BreakCase{"CharacterWithoutAGlyphAnswers", "", "", {9, 34}, "€"}),
     CaseName{});
 
 // ---- redirected standard input, the screen on the terminal -----------------

@@ -460,10 +460,17 @@ TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
         std::vector<Stroke> out;
         decoder.feed(c.bytes, Time{0}, out);
         EXPECT_TRUE(out.empty());
-        decoder.expire(KeyDecoder::escapeDelay - 1ns, out);
+        // A string or a CSI that no key begins waits as an answer does.
+        const bool answer = c.bytes.starts_with("\033[?") ||
+                            (c.bytes.size() > 1 && std::string_view("PX]^_").find(c.bytes[1]) !=
+                                                       std::string_view::npos) ||
+                            c.bytes.starts_with("\x90");
+        const Time due{answer ? KeyDecoder::answerDelay : KeyDecoder::escapeDelay};
+        EXPECT_EQ(decoder.deadline(), due);
+        decoder.expire(due - 1ns, out);
         EXPECT_TRUE(out.empty());
         EXPECT_TRUE(decoder.pending());
-        decoder.expire(KeyDecoder::escapeDelay, out);
+        decoder.expire(due, out);
         EXPECT_EQ(describe(out), describe(c.want));
         EXPECT_FALSE(decoder.pending());
     }
@@ -486,8 +493,9 @@ TEST(KeyDecoderEscape, DelayCountsFromTheLastByte) {
     EXPECT_EQ(decoder.deadline(), Time{125ms});
 }
 
-// An answer that trickles in, a piece every 20 ms, is still one answer, and
-// so is one that never ends once it has run past what a key can be.
+// An answer that trickles in, its pieces further apart than the escape delay
+// once it has begun, is still one answer, and so is one that never ends once
+// it has run past what a key can be.
 TEST(KeyDecoderAnswers, SlowPiecesMakeOneAnswer) {
     const std::string answer = "\033P1$r" + std::string(300, '2') + " q\033\\";
     for (std::size_t piece : {1, 3, 7, 40}) {
@@ -498,7 +506,7 @@ TEST(KeyDecoderAnswers, SlowPiecesMakeOneAnswer) {
         for (std::size_t at = 0; at < answer.size(); at += piece) {
             decoder.expire(now, out);
             decoder.feed(std::string_view(answer).substr(at, piece), now, out);
-            now += 20ms;
+            now += at == 0 ? 20ms : 60ms;
         }
         ASSERT_EQ(out.size(), 1u) << describe(out);
         EXPECT_EQ(out[0].key, Key::reply);
@@ -513,7 +521,7 @@ TEST(KeyDecoderAnswers, SlowPiecesMakeOneAnswer) {
     EXPECT_EQ(decoder.takePending(), "");  // never handed back
     EXPECT_FALSE(decoder.pending());
     decoder.feed(answer.substr(0, 200), Time{0}, out);
-    decoder.expire(Time{KeyDecoder::escapeDelay}, out);
+    decoder.expire(Time{KeyDecoder::answerDelay}, out);
     EXPECT_EQ(describe(out),
               describe({key(Key::reply, none, answer.substr(0, KeyDecoder::maxReply))}));
 }
