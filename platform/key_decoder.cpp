@@ -913,44 +913,26 @@ std::string legacyBytes(const Stroke& stroke, bool utf8) {
         case Key::backTab:
             return "\x1b[Z";
         case Key::up:
-            appendModified(out, "", 'A', m);
-            return out;
         case Key::down:
-            appendModified(out, "", 'B', m);
-            return out;
         case Key::right:
-            appendModified(out, "", 'C', m);
-            return out;
         case Key::left:
-            appendModified(out, "", 'D', m);
-            return out;
         case Key::home:
-            appendModified(out, "", 'H', m);
-            return out;
         case Key::end:
-            appendModified(out, "", 'F', m);
-            return out;
-        case Key::insert:
-            appendModified(out, "2", '~', m);
-            return out;
-        case Key::del:
-            appendModified(out, "3", '~', m);
-            return out;
-        case Key::pageUp:
-            appendModified(out, "5", '~', m);
-            return out;
-        case Key::pageDown:
-            appendModified(out, "6", '~', m);
-            return out;
         case Key::f1:
         case Key::f2:
         case Key::f3:
         case Key::f4: {
-            const char final = static_cast<char>('P' + functionKeyNumber(stroke.key) - 1);
-            if (m == 0) return std::string("\x1bO") + final;
+            // The decoder's own letters, read the other way.
+            char final = 'A';
+            while (letterKey(final) != stroke.key) ++final;
+            if (m == 0 && functionKeyNumber(stroke.key) != 0) return std::string("\x1bO") + final;
             appendModified(out, "", final, m);
             return out;
         }
+        case Key::insert:
+        case Key::del:
+        case Key::pageUp:
+        case Key::pageDown:
         case Key::f5:
         case Key::f6:
         case Key::f7:
@@ -958,13 +940,14 @@ std::string legacyBytes(const Stroke& stroke, bool utf8) {
         case Key::f9:
         case Key::f10:
         case Key::f11:
-        case Key::f12: {
-            static constexpr std::array<std::string_view, 8> numbers = {"15", "17", "18", "19",
-                                                                        "20", "21", "23", "24"};
-            appendModified(
-                out, numbers[static_cast<std::size_t>(functionKeyNumber(stroke.key) - 5)], '~', m);
+        case Key::f12:
+            // The first "CSI n ~" number the decoder takes for the key alone.
+            for (const TildeKey& t : tildeKeys) {
+                if (t.key != stroke.key || t.modifiers != 0) continue;
+                appendModified(out, std::to_string(t.number), '~', m);
+                break;
+            }
             return out;
-        }
         case Key::printScreen:
         case Key::capsLock:
         case Key::numLock:

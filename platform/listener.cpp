@@ -188,10 +188,15 @@ std::vector<Stroke> KeyListener::stopAndTakeRest() {
     }
     std::vector<Stroke> strokes;
     char buffer[256];
-    while (ttyFd_ >= 0 && !hungUp_) {
-        const ssize_t got = read(ttyFd_, buffer, sizeof buffer);
+    // No more than the terminal's input queue can take back: a paste that
+    // goes on while the program ends must not hold the end.
+    std::size_t taken = 0;
+    while (ttyFd_ >= 0 && !hungUp_ && taken < InputQueue::capacityBytes) {
+        const ssize_t got =
+            read(ttyFd_, buffer, std::min(sizeof buffer, InputQueue::capacityBytes - taken));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
+        taken += static_cast<std::size_t>(got);
         decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(),
                       strokes);
     }
