@@ -43,9 +43,8 @@ TEST_P(AnswerAtThePrompt, NeitherEditsNorEndsTheLine) {
     }
     // Typed behind the answer, so that the program has taken all of it.
     s.send("cd");
-    ASSERT_TRUE(s.waitFor([&] {
-        return s.cursor() == Position{promptRow, startColumn + 4};
-    })) << s.describeState();
+    const Position behindTheText{promptRow, startColumn + 4};
+    ASSERT_TRUE(s.waitFor([&] { return s.cursor() == behindTheText; })) << s.describeState();
     EXPECT_TRUE(s.running()) << s.describeState();
     EXPECT_EQ(s.row(promptRow), withPrompt("abcd"));
     EXPECT_EQ(s.row(10), "") << "a break or a line end came of it\n" << s.screenDump();
