@@ -18,10 +18,6 @@ namespace torvanel {
 
 namespace {
 
-ssize_t plainWrite(int fd, const void* bytes, std::size_t count) {
-    return ::write(fd, bytes, count);
-}
-
 // How long the thread waits before it tries again a descriptor that took
 // nothing although it did not fail.
 constexpr int retryMilliseconds = 100;

@@ -9,13 +9,9 @@
 
 namespace torvanel {
 
-namespace {
-
 ssize_t plainWrite(int fd, const void* bytes, std::size_t count) {
     return ::write(fd, bytes, count);
 }
-
-}  // namespace
 
 void OutputQueue::append(std::string_view bytes, bool supersedable) {
     if (bytes.empty()) return;

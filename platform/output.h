@@ -14,6 +14,9 @@
 
 namespace torvanel {
 
+// write(2): what every output writes with unless a test says otherwise.
+ssize_t plainWrite(int fd, const void* bytes, std::size_t count);
+
 // Bytes that wait for a descriptor to take them.
 class Outlet {
 public:
