@@ -33,5 +33,24 @@ TEST(TerminalTranslateInput, AsTheReaderWouldHaveGotThemTypedAfterTheEnd) {
     for (const Case& c : cases) EXPECT_EQ(translateInput(c.typed, c.flags), c.read) << c.name;
 }
 
+// Bytes typed under the shell's settings before raw mode was taken: an Enter
+// that ICRNL made a line end is an Enter again.
+TEST(TerminalUntranslateInput, AnEnterTypedBeforeRawModeIsEnterAgain) {
+    struct Case {
+        const char* name;
+        tcflag_t flags;
+        std::string queued;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"no translation", 0, "h\n", "h\n"},
+        {"Enter made a line end", ICRNL, "h\n", "h\r"},
+        {"both swapped", ICRNL | INLCR, "\n\r", "\r\n"},
+        {"CRs were dropped: nothing to undo", IGNCR | ICRNL, "a\n", "a\n"},
+        {"INLCR alone leaves an Enter as it is", INLCR, "a\r", "a\r"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(untranslateInput(c.queued, c.flags), c.typed) << c.name;
+}
+
 }  // namespace
 }  // namespace torvanel
