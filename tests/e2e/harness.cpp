@@ -317,6 +317,16 @@ const std::initializer_list<FlagName> lflagNames = {
 
 // ---- options, settings, exit -------------------------------------------------
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool keysCanBeGivenBack() {
+    std::ifstream in("/proc/sys/dev/tty/legacy_tiocsti");
+    int allowed = 1;
+    return !(in >> allowed) || allowed != 0;
+}
+
 RunOptions RunOptions::shell(std::string command) {
     RunOptions o;
     o.program = "/bin/sh";

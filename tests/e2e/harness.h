@@ -49,6 +49,13 @@ inline constexpr const char* faketimePath = "";
 #endif
 
 // Byte sequences an xterm sends for keys in its default modes.
+// Seconds of the steady clock since start.
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+// Where the kernel refuses TIOCSTI, keys left over are dropped and nothing can
+// be read back.
+bool keysCanBeGivenBack();
+
 namespace key {
 inline constexpr std::string_view enter = "\r";
 inline constexpr std::string_view tab = "\t";

@@ -29,12 +29,6 @@ RunOptions run(std::vector<std::string> args) {
     return o;
 }
 
-bool keysCanBeGivenBack() {
-    std::ifstream in("/proc/sys/dev/tty/legacy_tiocsti");
-    int allowed = 1;
-    return !(in >> allowed) || allowed != 0;
-}
-
 std::size_t countOf(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))

@@ -22,10 +22,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view bannerTitle = "                  Wendrop v.1.0";
 constexpr Position home{22, 1};
 
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
 RunOptions waitRun(std::string target, std::string fakeTime) {
     RunOptions o;
     o.args = {std::move(target)};

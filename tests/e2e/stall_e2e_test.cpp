@@ -13,10 +13,6 @@ namespace {
 using namespace e2e;
 using SteadyClock = std::chrono::steady_clock;
 
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
 class StalledLog : public ::testing::Test {
 protected:
     void SetUp() override {

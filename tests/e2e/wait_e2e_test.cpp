@@ -50,10 +50,6 @@ std::string statusLine(std::string_view clock, std::string_view target) {
 
 std::string shownClock(const PtySession& s) { return s.text(1, 14, 8); }
 
-double secondsSince(SteadyClock::time_point start) {
-    return Seconds(SteadyClock::now() - start).count();
-}
-
 // The banner is up, the terminal is the program's and the wait loop has drawn a pass,
 // so F10 is trapped from now on. Where the hidden cursor stands meanwhile is the
 // renderer's business; only the end shows it.
@@ -74,14 +70,6 @@ double secondsSince(SteadyClock::time_point start) {
 void expectTerminalGivenBack(const PtySession& s) {
     EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
     EXPECT_TRUE(s.cursorVisible()) << s.describeState();
-}
-
-// Where the kernel refuses TIOCSTI, keys left over are dropped and nothing can be
-// read back.
-bool keysCanBeGivenBack() {
-    std::ifstream in("/proc/sys/dev/tty/legacy_tiocsti");
-    int allowed = 1;
-    return !(in >> allowed) || allowed != 0;
 }
 
 // Writes to the terminal as another program would (a shell drawing its prompt), so
