@@ -13,7 +13,7 @@ namespace {
 // How long the last output is offered at the end, counted from the last time
 // the terminal took some: one that has stopped gets nothing.
 constexpr auto endOffer = std::chrono::milliseconds(100);
-// How long the end waits for the terminal's answer about its cursor shape.
+// How long after a request the end still waits for the terminal's answers.
 constexpr auto replyWait = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -65,6 +65,10 @@ void HeldTerminal::keepUp() {
         keyboardProtocol_ = true;
     }
     display_.show(screen_);
+    if (renderer.attributeRequests() != requestsSent_) {
+        requestsSent_ = renderer.attributeRequests();
+        lastRequestAt_ = wait_.calls().steadyNow();
+    }
     modes_.displayShows(screen_.touched(), renderer.shapeChanged(), renderer.keyboardFlagsPushed());
 }
 
@@ -126,10 +130,11 @@ void HeldTerminal::settleCursorShape() {
     Renderer& renderer = display_.renderer();
     const TerminalAnswers& answers = listener_.answers();
     // Answers still owed would reach the shell: the device attributes come
-    // after every other answer, and are awaited, briefly, for the listener
-    // to take them all.
+    // after every other answer, and are awaited for the listener to take them
+    // all, up to a short while after the last request. A terminal that has
+    // not answered by then never will, and does not hold the end.
     if (renderer.attributeRequests() > 0) {
-        const auto until = wait_.calls().steadyNow() + replyWait;
+        const auto until = lastRequestAt_ + replyWait;
         while (answers.attributesReplies.load(std::memory_order_acquire) <
                    renderer.attributeRequests() &&
                wait_.calls().steadyNow() < until) {

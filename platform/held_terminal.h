@@ -72,6 +72,9 @@ private:
     // The last bytes are on their way: no frame is made any more.
     bool handingBack_ = false;
     bool keyboardProtocol_ = false;
+    // Requests for answers sent to the terminal, and when the last one went.
+    int requestsSent_ = 0;
+    SteadyTime lastRequestAt_{};
 };
 
 }  // namespace torvanel

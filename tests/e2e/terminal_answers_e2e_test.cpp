@@ -2,6 +2,8 @@
 // key: however long, in its 7-bit or 8-bit form, split in slow pieces or
 // arriving as the program ends, it neither edits nor ends the line, and the
 // shell after the program never reads it.
+#include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,3 +146,26 @@ TEST(AnswerOwed, IsAwaitedAtTheEndAndDropped) {
 }
 
 }  // namespace
+
+// A terminal that never answers the query sent with the first frame: once a
+// short while has passed since it was asked, the end waits for nothing.
+TEST(AnswerNeverSent, HoldsNoLaterEnd) {
+    double fastest = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        RunOptions o;
+        o.args = {"18:00"};
+        o.fakeTime = "@2026-12-22 12:00:00";
+        o.terminalAnswers = false;
+        PtySession s(o);
+        ASSERT_TRUE(s.waitForRawMode());
+        ASSERT_TRUE(s.waitFor([&] { return s.row(1).starts_with("Time is now: "); }));
+        s.pump(300ms);
+        const auto pressed = std::chrono::steady_clock::now();
+        s.send(key::f10);
+        ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+        fastest = std::min(fastest, secondsSince(pressed));
+        EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
+    }
+    // The wait for an answer is 100 ms.
+    EXPECT_LT(fastest, 0.06);
+}
