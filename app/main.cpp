@@ -31,15 +31,14 @@ int main(int argc, char** argv) {
     // the listener alone receives these signals; the signals inherited as
     // ignored are decided here too, while nothing has changed them.
     torvanel::blockConsoleSignals();
-    torvanel::ExitStatus status;
     try {
         torvanel::Session session(torvanel::rawCommandTail(argc, argv));
-        status = session.run();
+        // Everything the run took is given back by now; the rest is the kernel's.
+        torvanel::leaveProcess(session.run());
     } catch (const std::bad_alloc&) {
         static const char report[] = "\r\nOut of memory";
         ssize_t ignored = write(STDOUT_FILENO, report, sizeof report - 1);
         (void)ignored;
     }
-    if (status.signal != 0) torvanel::endBySignal(status.signal);
-    return status.code;
+    return 0;
 }

@@ -62,6 +62,12 @@ Session::Session(std::string rawTail)
     if (OutputChannel* channel = stdout_.channel()) wait_.addOutlet(*channel);
     wait_.beforeSleep([this] { held_.keepUp(); });
     hookSteps();
+    // Everything taken has been given back by then: what the kernel would
+    // undo anyway (descriptors, the listener thread) is left to it.
+    frame_.setWayOut([this](ExitStatus status) {
+        finishOutputs();
+        leaveProcess(status);
+    });
 }
 
 void Session::hookSteps() {
@@ -102,11 +108,17 @@ ExitStatus Session::run() {
         return ExitStatus{2, 0};
     }
     const ExitStatus status = frame_.startProgram([this] { program_.runProgram(); });
+    finishOutputs();
+    return status;
+}
+
+// What waits for the reader of standard output or for the printer gets its
+// last short while.
+void Session::finishOutputs() {
     held_.stopShowing();
     if (OutputChannel* channel = stdout_.channel()) wait_.drain(*channel, endOffer);
     stdout_.finish(endOffer);
     printer_.finish(endOffer);
-    return status;
 }
 
 // A wait that can no longer sleep would turn every caller into a busy loop:

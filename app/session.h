@@ -28,6 +28,8 @@ public:
     explicit Session(std::string rawTail);
     ~Session() override;
 
+    // What the process should end with, once everything is given back; the
+    // orderly end leaves the process from within.
     ExitStatus run();
 
 private:
@@ -54,6 +56,7 @@ private:
     Wait::Woken sleep(const Wait::For& what);
     void hookSteps();
     void giveBackKeys();
+    void finishOutputs();
 
     std::string rawTail_;
     std::unique_ptr<Terminal> terminal_;

@@ -1,6 +1,8 @@
 // Numbered errors and the routines that end the program.
 #include "console/errors.h"
 
+#include "console/frame.h"
+
 namespace torvanel {
 
 namespace {
@@ -35,7 +37,10 @@ __attribute__((noinline)) void raiseError(ErrorNumber number) {
     throw RaisedError{number, address};
 }
 
-void endProgram() { throw EndRequest{EndRequest::Kind::orderly, 0}; }
+void endProgram() {
+    Frame::endOrderlyHere();
+    throw EndRequest{EndRequest::Kind::orderly, 0};
+}
 
 void endOnBreak() { throw EndRequest{EndRequest::Kind::breakRequest, 0}; }
 

@@ -2,11 +2,13 @@
 #include "console/frame.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace torvanel {
 
 std::uintptr_t Frame::codeBase_ = 0;
+Frame* Frame::running_ = nullptr;
 
 namespace {
 
@@ -58,7 +60,12 @@ ExitStatus Frame::startProgram(const std::function<void()>& logic) {
         return endedBy(e);
     }
 
+    struct Running {
+        explicit Running(Frame* frame) { running_ = frame; }
+        ~Running() { running_ = nullptr; }
+    };
     try {
+        const Running running(this);
         logic();
         endProgram();  // the logic never returns; end orderly if it did
     } catch (const EndRequest& e) {
@@ -78,6 +85,15 @@ ExitStatus Frame::startProgram(const std::function<void()>& logic) {
     } catch (const std::bad_alloc&) {
         return report(RaisedError{errors::outOfMemory, 0});
     }
+}
+
+void Frame::endOrderlyHere() {
+    Frame* frame = running_;
+    if (!frame || !frame->wayOut_) return;
+    running_ = nullptr;
+    frame->runEnding();
+    frame->wayOut_(ExitStatus{});
+    std::abort();  // a way out that returns has nowhere to go
 }
 
 ExitStatus Frame::report(const RaisedError& error) {

@@ -2,8 +2,11 @@
 //
 // The routines that end the program never return: they throw, and the throw
 // unwinds to startProgram, which runs the ending steps in their fixed order
-// and hands the exit code back to main. Destructors therefore run, and the
-// logic can be driven to its end inside a unit test.
+// and hands the exit code back to main, so that the logic can be driven to
+// its end inside a unit test. Where the frame is given a way out of the
+// process, the orderly end instead runs the ending steps where the logic asks
+// for it and leaves there: nothing on the logic's stack needs undoing, and
+// the end does not wait for an unwind.
 #pragma once
 
 #include <array>
@@ -50,15 +53,22 @@ public:
     enum class StartStep { traps, screenAndKeyboard, streamsAndBreak, eventTraps, count };
     enum class EndStep { suspendDispatch, screen, keyboard, breakChecking, traps, count };
     using Step = std::function<void()>;
+    // Ends the process with the status given; never returns.
+    using WayOut = std::function<void(ExitStatus)>;
 
     explicit Frame(ReportPort& port) : port_(port) {}
 
     void setStartStep(StartStep slot, Step step);
     void setEndStep(EndStep slot, Step step);
+    void setWayOut(WayOut wayOut) { wayOut_ = std::move(wayOut); }
 
     // Runs the start steps, then the logic, then the ending that the logic's
     // end asked for. Returns what the process should end with.
     ExitStatus startProgram(const std::function<void()>& logic);
+
+    // The orderly end where the logic asks for it, through the way out of the
+    // frame whose logic runs. Returns where there is none: the caller throws.
+    static void endOrderlyHere();
 
     // The current error number: 0 while none is reported.
     ErrorNumber currentError() const { return currentError_; }
@@ -84,8 +94,10 @@ private:
     ReportPort& port_;
     std::array<Step, static_cast<std::size_t>(StartStep::count)> start_{};
     std::array<Step, static_cast<std::size_t>(EndStep::count)> end_{};
+    WayOut wayOut_;
     ErrorNumber currentError_ = 0;
     static std::uintptr_t codeBase_;
+    static Frame* running_;  // the frame whose logic runs, if any
 };
 
 }  // namespace torvanel

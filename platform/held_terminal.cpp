@@ -119,9 +119,6 @@ void HeldTerminal::handBackDisplay() {
     handingBack_ = true;
     settleCursorShape();
     offerLastSequences();
-    // No key is read from here on: the listener winds down while the ending
-    // goes on, and is joined before the keys go back.
-    listener_.requestStop();
 }
 
 // Where the run changed the cursor's shape, the shape the terminal had goes

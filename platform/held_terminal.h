@@ -41,7 +41,7 @@ public:
     void lose();
 
     // The end, once the model holds its last state: the last frame and the
-    // sequences that give the display back. No key is read from here on.
+    // sequences that give the display back.
     void handBackDisplay();
     // No frame is made any more: the end is on its way.
     void stopShowing() { handingBack_ = true; }

@@ -182,10 +182,8 @@ void KeyListener::untranslateFirst(std::size_t count, tcflag_t inputFlags) {
 // Keys typed while the program ended wait in the terminal behind what the
 // listener read: they are taken too, so that all go back in the order typed.
 std::vector<Stroke> KeyListener::stopAndTakeRest() {
-    if (thread_.joinable()) {
-        requestStop();
-        thread_.join();
-    }
+    const std::lock_guard lock(busy_);
+    stopped_ = true;
     std::vector<Stroke> strokes;
     char buffer[256];
     // No more than the terminal's input queue can take back: a paste that
@@ -328,7 +326,9 @@ void KeyListener::run() {
     std::vector<Stroke> strokes;
     strokes.reserve(16);
     bool watching = ttyFd_ >= 0;
+    std::unique_lock lock(busy_);
     for (;;) {
+        if (stopped_) break;
         pollfd fds[4] = {{kick_.fd(), POLLIN, 0},
                          {signalFd_, POLLIN, 0},
                          {-1, POLLIN, 0},
@@ -340,7 +340,10 @@ void KeyListener::run() {
             timeoutMs = static_cast<int>(
                 std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
+        lock.unlock();
         int n = poll_(fds, 4, timeoutMs);
+        lock.lock();
+        if (stopped_) break;
         if (n < 0 && errno != EINTR) return giveUp();
         if (fds[0].revents & POLLIN) {
             kick_.clear();

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,9 +55,10 @@ public:
     bool start();
     // Stops and joins the thread. Returns the bytes read but not yet decoded.
     std::string stop();
-    // Stops and joins the thread, then decodes what it had not and what the
-    // terminal still holds, in order: the strokes typed meanwhile, the
-    // terminal's answers left out.
+    // Stops the thread reading, without waking or joining it, then decodes
+    // what it had not and what the terminal still holds, in order: the
+    // strokes typed meanwhile, the terminal's answers left out. The thread
+    // ends when it next wakes, or with the process.
     std::vector<Stroke> stopAndTakeRest();
     // The next `count` bytes read were typed under these input flags, before
     // raw mode was taken: their translation is undone.
@@ -98,6 +100,10 @@ private:
     TerminalAnswers answers_;
     int passedFd_ = -1;  // the process's, never closed
     std::atomic<bool> stopping_{false};
+    // Held by the thread but while it sleeps in its poll: whoever holds it
+    // knows the thread is not reading.
+    std::mutex busy_;
+    bool stopped_ = false;  // under busy_: the thread reads no more
     std::atomic<bool> watchAgain_{false};
     bool hungUp_ = false;
     std::atomic<std::size_t> untranslate_{0};

@@ -122,4 +122,9 @@ void endBySignal(int sig) {
     _exit(128 + sig);
 }
 
+void leaveProcess(ExitStatus status) {
+    if (status.signal != 0) endBySignal(status.signal);
+    std::exit(status.code);
+}
+
 }  // namespace torvanel

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "console/frame.h"
+
 namespace torvanel {
 
 inline constexpr std::size_t maxRawTail = 126;
@@ -43,5 +45,8 @@ void passOnFileSizeSignal();
 
 // Ends the process by the signal's default action, so the parent sees why.
 [[noreturn]] void endBySignal(int signal);
+// Ends the process as the run asks, by its signal or with its code. What the
+// kernel undoes anyway (descriptors, other threads) is left to it.
+[[noreturn]] void leaveProcess(ExitStatus status);
 
 }  // namespace torvanel

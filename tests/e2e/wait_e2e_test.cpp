@@ -808,11 +808,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LostInPhaseCase{"KeyPrompt", "h", {key::ctrlC}, "Hit any key"}),
     CaseName{});
 
+// A run under a descriptor limit it uses up. The process leaves its
+// descriptors to the kernel, so the sanitizers' leak check at exit would find
+// none left to read the process's threads with.
+RunOptions withFewDescriptors(const std::string& command) {
+    RunOptions o = RunOptions::shell(command);
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    return o;
+}
+
 // A start-up failure is written below what the shell showed: nothing was drawn
 // yet, so nothing is cleared for it.
 TEST(FaultsStartup, TheReportGoesWhereTheCursorStands) {
-    PtySession s(RunOptions::shell("printf 'shell line\\r\\n'; ulimit -n 4; exec '" +
-                                   std::string(fewDescriptorsProgramPath) + "' 99:99"));
+    PtySession s(withFewDescriptors("printf 'shell line\\r\\n'; ulimit -n 4; exec '" +
+                                    std::string(fewDescriptorsProgramPath) + "' 99:99"));
     const Exit e = s.waitExit();
     ASSERT_TRUE(e.exitedWith(0)) << s.describeState();
     EXPECT_EQ(s.row(1), "shell line") << s.describeState();
@@ -880,8 +889,8 @@ TEST(FaultsDescriptors, TooFewAreAStartupFailure) {
     bool waited = false;
     for (int limit = 4; limit <= 16 && !waited; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-        PtySession s(RunOptions::shell("ulimit -n " + std::to_string(limit) + "; exec '" +
-                                       fewDescriptorsProgramPath + "' 99:99"));
+        PtySession s(withFewDescriptors("ulimit -n " + std::to_string(limit) + "; exec '" +
+                                        fewDescriptorsProgramPath + "' 99:99"));
         ASSERT_TRUE(s.waitFor([&] { return !s.running() || s.row(1).starts_with("Time is"); }));
         Exit e = s.waitExit(Duration{0});
         if (!e.exited) {

@@ -1,6 +1,7 @@
 // The listener thread on a pipe standing in for the terminal: strokes reach
 // the records or the ordinary-input queue, signals become console requests,
 // and stopping hands back what was not decoded yet.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "console/frame.h"
 #include "platform/listener.h"
@@ -97,6 +99,32 @@ TEST_F(KeyListenerThread, StopHandsBackAnUnfinishedSequence) {
     std::string all;
     while (auto s = queue.tryPop()) all += s->raw;
     EXPECT_EQ(all + back, "x\x1b[2");
+}
+
+// The end takes the rest while the thread may be reading: every byte typed
+// before it is either queued or in the rest, once and in order, and nothing
+// typed after it is read.
+TEST_F(KeyListenerThread, TakingTheRestStopsTheReadingWithoutLosingAByte) {
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    for (int round = 0; round < 200; ++round) {
+        InputQueue roundQueue;
+        KeyListener listener(fds[0], false, rules, records, roundQueue, waker);
+        ASSERT_TRUE(listener.start());
+        type("ab");
+        if (round % 2 == 0) {
+            ASSERT_TRUE(waitUntil([&] { return !roundQueue.empty(); }));
+        }
+        type("cd\x1b[2");
+        std::string got;
+        for (const Stroke& stroke : listener.stopAndTakeRest()) got += stroke.raw;
+        got = roundQueue.takeRawBytes() + got;
+        ASSERT_EQ(got, "abcd\x1b[2") << "round " << round;
+        type("ef");
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 10 == 0 ? 5 : 0));
+        char left[8];
+        ASSERT_EQ(read(fds[0], left, sizeof left), 2) << "round " << round;
+        EXPECT_TRUE(roundQueue.empty());
+    }
 }
 
 TEST_F(KeyListenerThread, StrokesBeyondAFullQueueAreRefusedWithTheBell) {

@@ -58,6 +58,47 @@ TEST_F(FrameTest, OrderlyEndWritesNothingAndGivesBackInOrder) {
     EXPECT_THAT(events, ElementsAre("suspend", "screen", "keyboard", "break", "traps"));
 }
 
+// Stands for the end of the process in the tests of the way out.
+struct LeftProcess {
+    ExitStatus status;
+};
+
+// With a way out, the orderly end gives everything back before anything on
+// the logic's stack is undone, then leaves; no other ending takes it.
+TEST_F(FrameTest, WayOutEndsOrderlyWhereTheLogicAsks) {
+    frame.setWayOut([this](ExitStatus status) {
+        events.push_back("out");
+        throw LeftProcess{status};
+    });
+    struct OnStack {
+        std::vector<std::string>& events;
+        ~OnStack() { events.push_back("unwound"); }
+    };
+    try {
+        frame.startProgram([this] {
+            const OnStack onStack{events};
+            endProgram();
+        });
+        FAIL() << "the orderly end returned";
+    } catch (const LeftProcess& left) {
+        EXPECT_EQ(left.status.code, 0);
+        EXPECT_EQ(left.status.signal, 0);
+    }
+    EXPECT_THAT(events,
+                ElementsAre("suspend", "screen", "keyboard", "break", "traps", "out", "unwound"));
+    // Outside the logic the end throws as it always did.
+    EXPECT_THROW(endProgram(), EndRequest);
+
+    events.clear();
+    const ExitStatus status = frame.startProgram([] { endOnSignal(15); });
+    EXPECT_EQ(status.signal, 15);
+    EXPECT_THAT(events, ElementsAre("suspend", "screen", "keyboard", "break", "traps"));
+    events.clear();
+    port.keys = false;
+    frame.startProgram([] { endOnBreak(); });
+    EXPECT_THAT(events, ElementsAre("discard", "suspend", "screen", "keyboard", "break", "traps"));
+}
+
 TEST_F(FrameTest, LogicThatReturnsStillEndsOrderly) {
     auto status = frame.startProgram([] {});
     EXPECT_EQ(status.code, 0);
