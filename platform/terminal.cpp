@@ -2,12 +2,10 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,14 +16,6 @@
 namespace torvanel {
 
 namespace {
-
-bool localeIsUtf8() {
-    // The locale's character set decides the glyph encoding.
-    const char* previous = std::setlocale(LC_CTYPE, "");
-    bool utf8 = previous != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    std::setlocale(LC_CTYPE, "C");
-    return utf8;
-}
 
 // Our own open of a terminal, so that it may be non-blocking without
 // touching the flags of anyone else's descriptor: the listener copes with
@@ -44,6 +34,31 @@ int reopen(int fd) {
 
 }  // namespace
 
+bool utf8LocaleNamed(const char* lcAll, const char* lcCtype, const char* lang) {
+    const char* name = "C";
+    for (const char* candidate : {lcAll, lcCtype, lang}) {
+        if (candidate && *candidate) {
+            name = candidate;
+            break;
+        }
+    }
+    const std::string_view full(name);
+    const std::size_t dot = full.find('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view codeset = full.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    // Compared as the C library compares codesets: letters and digits alone,
+    // in any case.
+    std::string folded;
+    for (char c : codeset) {
+        if (c >= 'A' && c <= 'Z')
+            folded += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            folded += c;
+    }
+    return folded == "utf8";
+}
+
 std::unique_ptr<Terminal> Terminal::open() {
     int fd = ::open("/dev/tty", ownFlags);
     bool owns = fd >= 0;
@@ -60,7 +75,8 @@ std::unique_ptr<Terminal> Terminal::open() {
     auto terminal = std::unique_ptr<Terminal>(new Terminal(fd, owns));
     const char* term = std::getenv("TERM");
     terminal->canDraw_ = owns && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-    terminal->utf8_ = localeIsUtf8();
+    terminal->utf8_ =
+        utf8LocaleNamed(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     const std::string_view name = term != nullptr ? term : "";
     // tmux also calls itself screen; it answers what it can and takes 0.
     const bool gnuScreen = name.starts_with("screen") && std::getenv("TMUX") == nullptr;

@@ -18,6 +18,12 @@ std::string translateInput(std::string_view bytes, tcflag_t inputFlags);
 // an Enter that ICRNL made NL is CR again (and INLCR's swap undone).
 std::string untranslateInput(std::string_view bytes, tcflag_t inputFlags);
 
+// Whether the locale that LC_ALL, else LC_CTYPE, else LANG names (the first
+// that is set and not empty; none: "C") has UTF-8 for its character set, as
+// the codeset part of its name says ("C.UTF-8", "de_DE.utf8@euro"). Read from
+// the names alone: loading the locale costs more than the whole first frame.
+bool utf8LocaleNamed(const char* lcAll, const char* lcCtype, const char* lang);
+
 // Writes the whole buffer, retried on EINTR and partial writes. Failures,
 // EPIPE and ENOSPC among them, are not reported.
 void writeAll(int fd, std::string_view bytes);

@@ -9,6 +9,36 @@
 namespace torvanel {
 namespace {
 
+TEST(TerminalUtf8Locale, TheFirstNameSetDecidesByItsCodeset) {
+    struct Case {
+        const char* lcAll;
+        const char* lcCtype;
+        const char* lang;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false},
+        {nullptr, nullptr, "C.UTF-8", true},
+        {nullptr, nullptr, "de_DE.utf8@euro", true},
+        {nullptr, nullptr, "en_US.Utf_8", true},
+        {nullptr, nullptr, "en_US", false},
+        {nullptr, nullptr, "POSIX", false},
+        {nullptr, nullptr, "ru_RU.KOI8-R", false},
+        {nullptr, nullptr, "xx.UTF-16", false},
+        {nullptr, nullptr, "en_US.@utf8", false},
+        {"C", nullptr, "C.UTF-8", false},
+        {nullptr, "C", "C.UTF-8", false},
+        {nullptr, "C.UTF-8", "C", true},
+        {"", "", "C.UTF-8", true},
+        {"C.UTF-8", "C", "C", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8LocaleNamed(c.lcAll, c.lcCtype, c.lang), c.utf8)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+}
+
 TEST(TerminalTranslateInput, AsTheReaderWouldHaveGotThemTypedAfterTheEnd) {
     struct Case {
         const char* name;
