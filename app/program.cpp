@@ -73,19 +73,21 @@ void Program::waitForTargetTime() {
 
 void Program::quitProgram() { endProgram(); }
 
-Text Program::readClock() { return clockText(clock_.now()); }
+Text Program::readClock() {
+    lastReading_ = clock_.now();
+    return clockText(lastReading_);
+}
 
 // A busy poll would keep a processor busy for hours and fill a redirected
 // file; the passes themselves stay as they are, but while the clock text
-// cannot have changed since the pass's reading, rest until the next instant
-// at which it may turn, or until a key comes. The deadline is absolute, so
-// the rest ends on the turn itself, and a clock set meanwhile ends it at once.
+// cannot have changed since the pass's first reading, rest until the next
+// instant at which it may turn, or until a key comes. The pass's last reading
+// is a few microseconds old and tells both. The deadline is absolute, so the
+// rest ends on the turn itself, and a clock set meanwhile ends it at once;
+// either way the next pass reads the clock anew.
 void Program::betweenPasses() {
-    for (;;) {
-        const LocalTime now = clock_.now();
-        if (clockText(now) != passReading_) return;
-        if (idle_.restUntil(clock_.nextTurn(now))) return;
-    }
+    if (clockText(lastReading_) != passReading_) return;
+    idle_.restUntil(clock_.nextTurn(lastReading_));
 }
 
 }  // namespace torvanel

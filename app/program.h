@@ -69,7 +69,8 @@ private:
     CursorPosition savedPosition_;
     Text usageLine_;
 
-    Text passReading_;  // the clock text behind currentMinute, for pacing
+    Text passReading_;       // the clock text behind currentMinute, for pacing
+    LocalTime lastReading_;  // the latest reading of the clock
 };
 
 }  // namespace torvanel
