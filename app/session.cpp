@@ -60,7 +60,14 @@ Session::Session(std::string rawTail)
     Frame::setCodeBase(executableBase());
     wait_.addOutlet(held_.display());
     if (OutputChannel* channel = stdout_.channel()) wait_.addOutlet(*channel);
-    wait_.beforeSleep([this] { held_.keepUp(); });
+    wait_.beforeSleep([this] {
+        held_.keepUp();
+        // Once the first frame is out, while nobody waits.
+        if (!exitPathTouched_) {
+            exitPathTouched_ = true;
+            touchExitPath();
+        }
+    });
     hookSteps();
     // Everything taken has been given back by then: what the kernel would
     // undo anyway (descriptors, the listener thread) is left to it.

@@ -64,6 +64,7 @@ private:
     bool inputRedirected_;
     // The terminal hung up while its hang-up signal is ignored.
     bool terminalLost_ = false;
+    bool exitPathTouched_ = false;
     ListenerRecords records_;
     ListenerRules rules_{records_};
     InputQueue queue_;

@@ -48,5 +48,9 @@ void passOnFileSizeSignal();
 // Ends the process as the run asks, by its signal or with its code. What the
 // kernel undoes anyway (descriptors, other threads) is left to it.
 [[noreturn]] void leaveProcess(ExitStatus status);
+// The libraries' finalizers, which exit runs, lie in code pages nothing else
+// touches: each would fault at the end, where the user waits for it. Read
+// once beforehand, they are in place.
+void touchExitPath();
 
 }  // namespace torvanel
