@@ -139,11 +139,16 @@ void StandardInput::readOne() {
 
 // tee(2) copies what the pipe holds into a private pipe and takes nothing
 // from it. The private pipe lives for this one peek only, so that it costs
-// no descriptor while the program waits; where none is left, the byte is
-// read alone.
+// no descriptor while the program waits; where none is left, bytes are read
+// one at a time.
 StandardInput::Peeked StandardInput::peekPipe() {
     int copy[2];
-    if (::pipe2(copy, O_NONBLOCK | O_CLOEXEC) < 0) return Peeked::unknown;
+    if (::pipe2(copy, O_NONBLOCK | O_CLOEXEC) < 0) {
+        // The program holds all its descriptors through the read: at its
+        // limit now, it stays there.
+        if (errno == EMFILE) source_ = Source::byteByByte;
+        return Peeked::unknown;
+    }
     const ssize_t teed = ::tee(readFd_, copy[1], block, SPLICE_F_NONBLOCK);
     const int error = errno;
     if (teed > 0) {
