@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -22,11 +23,19 @@
 namespace {
 // What another reader or writer of the pipe does right after a peek, once.
 std::function<void()> afterPeek;
+// Where set, every peek fails with this error, as on a kernel without tee.
+int teeError = 0;
+int teeCalls = 0;
 }  // namespace
 
 // Stands in for the C library's, so that a test can act between a peek and
-// the read that follows it.
+// the read that follows it, or make the peek fail.
 extern "C" ssize_t tee(int in, int out, size_t length, unsigned int flags) {
+    ++teeCalls;
+    if (teeError != 0) {
+        errno = teeError;
+        return -1;
+    }
     const auto n = static_cast<ssize_t>(::syscall(SYS_tee, in, out, length, flags));
     if (n > 0 && afterPeek) std::exchange(afterPeek, nullptr)();
     return n;
@@ -355,25 +364,48 @@ TEST(StandardInput, ALineLongerThanThePipeHoldsArrivesWholeThenEnds) {
     }
 }
 
-// Without a descriptor to spare for the peek, the pipe is read a byte at a
-// time, still no further than the line.
-TEST(StandardInput, WithoutADescriptorToSpareAPipeIsReadByteByByte) {
+struct NoPeekCase {
+    const char* name;
+    bool noDescriptor;  // none left for the private pipe
+    int teeError;       // or the peek fails so
+};
+
+void PrintTo(const NoPeekCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardInputWithoutPeek : public ::testing::TestWithParam<NoPeekCase> {};
+
+// Without a peek the pipe is read a byte at a time, still no further than the
+// line, and the peek is not tried again for every byte.
+TEST_P(StandardInputWithoutPeek, APipeIsReadByteByByteNoFurtherThanTheLine) {
+    const NoPeekCase& c = GetParam();
     Pipe pipe;
     ASSERT_EQ(::write(pipe.write, "abc\rrest", 8), 8);
     StandardInput in(true, pipe.read, readable, nullptr);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = ::dup(0);
-    ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
-    rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    if (c.noDescriptor) {
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    teeError = c.teeError;
+    teeCalls = 0;
     const std::string line = readToStop(in);
+    teeError = 0;
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(line, "abc\r");
     EXPECT_EQ(pipe.drain(), "rest");
+    EXPECT_LE(teeCalls, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputWithoutPeek,
+                         ::testing::Values(NoPeekCase{"NoDescriptorToSpare", true, 0},
+                                           NoPeekCase{"KernelWithoutTee", false, ENOSYS},
+                                           NoPeekCase{"NotAPipeAfterAll", false, EINVAL}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Another reader drains the same pipe meanwhile: each byte reaches one of the
 // two, never both, and none is made up.
