@@ -182,9 +182,10 @@ StandardInput::Peeked StandardInput::peekSocket() {
 // Another reader of the same pipe or socket may have taken some of those
 // bytes since the peek, and a writer added others: then this read returns
 // other bytes, or fewer, or none. Only the bytes it returns are used, never
-// the peeked copy, so each byte still goes to one reader alone, as it does
-// whenever two readers share a pipe; which of them gets which was never
-// ours to decide.
+// the peeked copy, so no byte reaches both readers and none is made up.
+// Should a stopping byte now come before the last of them, what follows it
+// is taken as well; but two readers racing for one pipe were never promised
+// any split of its bytes, so neither loses what it could have counted on.
 void StandardInput::takeLine() {
     const std::size_t wanted = lineSpan(buffer_);
     const ssize_t got = source_ == Source::socket
