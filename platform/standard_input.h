@@ -22,7 +22,8 @@ public:
     // Run before each byte, so that a signal or the pause still acts while a
     // long input is read.
     using Between = std::function<void()>;
-    // How much is read ahead from a file, then sought back to the line's end.
+    // How much is read ahead from a file, then sought back to the line's end;
+    // and the most that is peeked at once in a pipe or a socket.
     static constexpr std::size_t block = 64 * 1024;
 
     // Nothing is opened where standard input is the terminal.
@@ -36,12 +37,25 @@ public:
     void giveBackUnread();
 
 private:
+    // How the next bytes are had: read ahead and sought back (a file),
+    // peeked and then taken no further than the line (a pipe, a stream
+    // socket), or one byte a read (anything else, and where a peek fails).
+    enum class Source : std::uint8_t { file, pipe, socket, byteByByte };
+    enum class Peeked : std::uint8_t { bytes, nothingYet, interrupted, unknown };
+
+    void readBlock();
+    void readPeeked();
+    void readOne();
+    Peeked peekPipe();
+    Peeked peekSocket();
+    void takeLine();
+
     int fd_;
     WaitReadable waitReadable_;
     Between between_;
-    std::string buffer_;  // read ahead from a file that can seek back
+    Source source_ = Source::byteByByte;
+    std::string buffer_;  // bytes taken and not yet returned
     std::size_t next_ = 0;
-    bool seekable_ = false;
     bool ended_ = false;
     int readFd_;  // a pipe's: our own, non-blocking, where it could be had
 };

@@ -595,4 +595,45 @@ TEST(LineInputE2ERedirectedOutput, HeadlessWithStandardInputClosed) {
     EXPECT_EQ(r.stderrBytes, "");
 }
 
+// ---- what the line leaves for the next reader ----------------------------------
+
+struct NextReaderCase {
+    const char* name;
+    bool file;          // standard input a file, else a pipe
+    std::string bytes;  // a shell command that writes them
+    std::string line;   // what the program takes as its line
+};
+
+void PrintTo(const NextReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class LineInputE2ENextReader : public ::testing::TestWithParam<NextReaderCase> {};
+
+// The way a script uses it: what follows the line's end is still there for the
+// command after the program, from a pipe as from a file.
+TEST_P(LineInputE2ENextReader, GetsWhatFollowsTheLine) {
+    const NextReaderCase& c = GetParam();
+    const std::string next = "{ '" + std::string(programPath) + "' h; cat; }";
+    RunOptions o = RunOptions::shell(c.file ? "f=$(mktemp) && { " + c.bytes + "; } >\"$f\" && " +
+                                                  next + " <\"$f\"; rm -f \"$f\""
+                                            : "{ " + c.bytes + "; } | " + next);
+    o.timeout = 10s;
+    const PipedResult r = runPiped(o);
+    ASSERT_TRUE(r.exit.exitedWith(0)) << r.exit << "\n" << r.stderrBytes;
+    const std::size_t at = r.stdoutBytes.rfind(prompt);
+    ASSERT_NE(at, std::string::npos) << r.stdoutBytes;
+    EXPECT_EQ(r.stdoutBytes.substr(at + prompt.size()), c.line + "\r\nrest\r\n");
+}
+
+// 200000 bytes are more than a pipe holds; of the line 240 characters fit.
+const std::string longLine = "head -c 200000 /dev/zero | tr '\\0' a; printf '\\rrest\\r\\n'";
+
+INSTANTIATE_TEST_SUITE_P(
+    LineInputE2E, LineInputE2ENextReader,
+    ::testing::Values(
+        NextReaderCase{"ShortLineFromAPipe", false, "printf 'abc\\rrest\\r\\n'", "abc"},
+        NextReaderCase{"ShortLineFromAFile", true, "printf 'abc\\rrest\\r\\n'", "abc"},
+        NextReaderCase{"LongLineFromAPipe", false, longLine, std::string(240, 'a')},
+        NextReaderCase{"LongLineFromAFile", true, longLine, std::string(240, 'a')}),
+    CaseName{});
+
 }  // namespace

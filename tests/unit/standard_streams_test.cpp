@@ -1,15 +1,45 @@
 // Redirected standard output and input, on real files and pipes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <numeric>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
+
+namespace {
+// What another reader or writer of the pipe does right after a peek, once.
+std::function<void()> afterPeek;
+// Where set, every peek fails with this error, as on a kernel without tee.
+int teeError = 0;
+int teeCalls = 0;
+}  // namespace
+
+// Stands in for the C library's, so that a test can act between a peek and
+// the read that follows it, or make the peek fail.
+extern "C" ssize_t tee(int in, int out, size_t length, unsigned int flags) {
+    ++teeCalls;
+    if (teeError != 0) {
+        errno = teeError;
+        return -1;
+    }
+    const auto n = static_cast<ssize_t>(::syscall(SYS_tee, in, out, length, flags));
+    if (n > 0 && afterPeek) std::exchange(afterPeek, nullptr)();
+    return n;
+}
 
 namespace torvanel {
 namespace {
@@ -181,6 +211,283 @@ TEST(StandardInput, AnEmptyFileEndsAtOnce) {
     StandardInput in(true, file.fd, readable, nullptr);
     EXPECT_EQ(in.readByte(), std::nullopt);
 }
+
+// ---- what the line input takes, and what it leaves --------------------------------
+
+// Reads on until a byte that stops the line input: Enter or Break.
+std::string readToStop(StandardInput& in) {
+    std::string line;
+    while (auto byte = in.readByte()) {
+        line += static_cast<char>(*byte);
+        if (*byte == '\r' || *byte == 3) break;
+    }
+    return line;
+}
+
+bool whenReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 100) >= 0;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string readToEnd(int fd) {
+    std::string out;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+}
+
+enum class Kind { pipe, file, socket };
+
+// Standard input of one kind, holding its bytes from the start, its writer
+// gone; afterwards it tells what the next reader gets.
+class Input {
+public:
+    Input(Kind kind, const std::string& bytes) : kind_(kind) {
+        int fds[2] = {-1, -1};
+        switch (kind) {
+            case Kind::pipe:
+                if (::pipe(fds) != 0) return;
+                // Room for every byte, so the first peek holds a whole chunk.
+                fcntl(fds[1], F_SETPIPE_SZ, 256 * 1024);
+                break;
+            case Kind::socket:
+                if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+                break;
+            case Kind::file:
+                fds[0] = file_.fd;
+                fds[1] = ::dup(file_.fd);
+                break;
+        }
+        fd = fds[0];
+        written_ = writeAll(fds[1], bytes);
+        if (kind == Kind::file) lseek(fd, 0, SEEK_SET);
+        ::close(fds[1]);
+    }
+    ~Input() {
+        if (kind_ != Kind::file && fd >= 0) ::close(fd);
+    }
+    bool ready() const { return fd >= 0 && written_; }
+    std::string rest() const { return readToEnd(fd); }
+
+    int fd = -1;
+
+private:
+    Kind kind_;
+    TempFile file_;
+    bool written_ = false;
+};
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::pipe:
+            return "Pipe";
+        case Kind::file:
+            return "File";
+        case Kind::socket:
+            return "Socket";
+    }
+    return "";
+}
+
+struct StopCase {
+    const char* name;
+    std::size_t at;  // where the stopping byte stands
+    char stop;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Kind kind, std::ostream* os) { *os << kindName(kind); }
+
+class StandardInputStops : public ::testing::TestWithParam<std::tuple<Kind, StopCase>> {};
+
+// Nothing behind the byte that stops the line input is taken: the next reader
+// gets every byte that follows it, stopping bytes and all.
+TEST_P(StandardInputStops, TheNextReaderGetsExactlyWhatFollows) {
+    const auto& [kind, c] = GetParam();
+    const std::string line = std::string(c.at, 'a') + c.stop;
+    const std::string rest = "rest\rmore\x03\n" + std::string(3000, 'z');
+    Input input(kind, line + rest);
+    ASSERT_TRUE(input.ready());
+    StandardInput in(true, input.fd, whenReadable, nullptr);
+    EXPECT_EQ(readToStop(in), line);
+    in.giveBackUnread();
+    EXPECT_EQ(input.rest(), rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StandardInputStops,
+    ::testing::Combine(
+        ::testing::Values(Kind::pipe, Kind::file, Kind::socket),
+        ::testing::Values(StopCase{"AtTheStart", 0, '\r'}, StopCase{"InTheMiddle", 1000, '\r'},
+                          StopCase{"LastInTheFirstChunk", StandardInput::block - 1, '\r'},
+                          StopCase{"FirstInTheNextChunk", StandardInput::block, '\r'},
+                          StopCase{"FarInTheNextChunk", StandardInput::block + 5000, '\r'},
+                          StopCase{"BreakByte", 1000, '\x03'})),
+    [](const auto& param) {
+        return std::string(kindName(std::get<0>(param.param))) + std::get<1>(param.param).name;
+    });
+
+// A writer that gives more than the pipe or the socket can hold at once, with
+// no line end, then goes: every byte arrives once and in order, then the end.
+TEST(StandardInput, ALineLongerThanThePipeHoldsArrivesWholeThenEnds) {
+    for (const Kind kind : {Kind::pipe, Kind::socket}) {
+        SCOPED_TRACE(kindName(kind));
+        int fds[2];
+        ASSERT_EQ(kind == Kind::pipe ? ::pipe(fds) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::string sent(4 * StandardInput::block + 17, '\0');
+        for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 23);
+        std::thread writer([&] {
+            EXPECT_TRUE(writeAll(fds[1], sent));
+            ::close(fds[1]);
+        });
+        std::string got;
+        {
+            StandardInput in(true, fds[0], whenReadable, nullptr);
+            while (auto byte = in.readByte()) got += static_cast<char>(*byte);
+            EXPECT_EQ(in.readByte(), std::nullopt);
+        }
+        writer.join();
+        ::close(fds[0]);
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_TRUE(got == sent) << "bytes lost, repeated or out of order";
+    }
+}
+
+struct NoPeekCase {
+    const char* name;
+    bool noDescriptor;  // none left for the private pipe
+    int teeError;       // or the peek fails so
+};
+
+void PrintTo(const NoPeekCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardInputWithoutPeek : public ::testing::TestWithParam<NoPeekCase> {};
+
+// Without a peek the pipe is read a byte at a time, still no further than the
+// line, and the peek is not tried again for every byte.
+TEST_P(StandardInputWithoutPeek, APipeIsReadByteByByteNoFurtherThanTheLine) {
+    const NoPeekCase& c = GetParam();
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.write, "abc\rrest", 8), 8);
+    StandardInput in(true, pipe.read, readable, nullptr);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (c.noDescriptor) {
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    teeError = c.teeError;
+    teeCalls = 0;
+    const std::string line = readToStop(in);
+    teeError = 0;
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(line, "abc\r");
+    EXPECT_EQ(pipe.drain(), "rest");
+    EXPECT_LE(teeCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputWithoutPeek,
+                         ::testing::Values(NoPeekCase{"NoDescriptorToSpare", true, 0},
+                                           NoPeekCase{"KernelWithoutTee", false, ENOSYS},
+                                           NoPeekCase{"NotAPipeAfterAll", false, EINVAL}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Another reader drains the same pipe meanwhile: each byte reaches one of the
+// two, never both, and none is made up.
+TEST(StandardInput, ASecondReaderOfThePipeGetsWhatTheFirstDidNotTake) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string sent(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 7 % 256);
+    const auto sum = [](const std::string& s) {
+        return std::accumulate(s.begin(), s.end(), std::uint64_t{0}, [](std::uint64_t a, char c) {
+            return a + static_cast<std::uint8_t>(c);
+        });
+    };
+    // Small writes, so that the pipe is often drained to nothing and a read
+    // after a peek finds fewer bytes than it saw.
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < sent.size(); at += 1000) {
+            EXPECT_TRUE(writeAll(fds[1], sent.substr(at, 1000)));
+            std::this_thread::yield();
+        }
+        ::close(fds[1]);
+    });
+    std::string theirs;
+    std::thread other([&] {
+        char buffer[4096];
+        ssize_t n;
+        for (std::size_t size = 1; (n = ::read(fds[0], buffer, size)) > 0;
+             size = (size + 97) % sizeof buffer + 1)
+            theirs.append(buffer, static_cast<std::size_t>(n));
+    });
+    std::string ours;
+    {
+        StandardInput in(true, fds[0], whenReadable, nullptr);
+        while (auto byte = in.readByte()) ours += static_cast<char>(*byte);
+    }
+    writer.join();
+    other.join();
+    ::close(fds[0]);
+    EXPECT_EQ(ours.size() + theirs.size(), sent.size());
+    EXPECT_EQ(sum(ours) + sum(theirs), sum(sent));
+}
+
+struct RaceCase {
+    const char* name;
+    std::size_t taken;  // of the peeked bytes, by another reader
+    std::string added;  // by the writer after that, who then goes
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardInputRace : public ::testing::TestWithParam<RaceCase> {};
+
+// Between the peek and the read another reader takes bytes and the writer
+// adds others: only what the read returned is used, never the peeked copy.
+TEST_P(StandardInputRace, OnlyTheBytesReadAreUsed) {
+    const RaceCase& c = GetParam();
+    const std::string sent = std::string(100, 'a') + "\r";
+    Pipe pipe;
+    ASSERT_EQ(::write(pipe.write, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    std::string theirs(c.taken, '\0');
+    afterPeek = [&] {
+        EXPECT_EQ(::read(pipe.read, theirs.data(), theirs.size()), static_cast<ssize_t>(c.taken));
+        EXPECT_TRUE(writeAll(pipe.write, c.added));
+        ::close(pipe.write);
+        pipe.write = -1;
+    };
+    std::string ours;
+    {
+        StandardInput in(true, pipe.read, readable, nullptr);
+        while (auto byte = in.readByte()) ours += static_cast<char>(*byte);
+    }
+    afterPeek = nullptr;
+    EXPECT_EQ(theirs, sent.substr(0, c.taken));
+    EXPECT_EQ(ours, (sent + c.added).substr(c.taken));
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputRace,
+                         ::testing::Values(RaceCase{"SomeTaken", 30, ""},
+                                           RaceCase{"SomeTakenMoreAdded", 30, "bc\rrest"},
+                                           RaceCase{"AllTakenMoreAdded", 101, "new\r"},
+                                           RaceCase{"AllTaken", 101, ""}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvanel
