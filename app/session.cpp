@@ -50,9 +50,7 @@ Session::Session(std::string rawTail)
       stdin_(
           inputRedirected_, STDIN_FILENO,
           [this](int fd) { return sleep(Wait::For{.readable = fd}) == Wait::Woken::readable; },
-          [this] {
-              if (records_.eventNews.load(std::memory_order_relaxed)) trap_.takeRecords();
-          }),
+          [this] { trap_.takeRecords(); }, &records_.eventNews),
       trap_(records_, *this),
       line_(screen_, *this, stdin_, inputRedirected_),
       frame_(*this),

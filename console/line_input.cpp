@@ -198,18 +198,27 @@ EditCommand editCommandForByte(std::uint8_t byte) {
 }
 
 EditEffect flushPending(LineEditState& state) {
-    Text group;
-    group.swap(state.pendingKeys);
-    return typeGroup(state, group);
+    // Cleared, not swapped out: the group's buffer serves the next group.
+    const EditEffect effect = typeGroup(state, state.pendingKeys);
+    state.pendingKeys.clear();
+    return effect;
 }
 
+namespace {
+
+// A character waits with the keys typed ahead; a full group goes in first.
+// Kept small: a long redirected input is little else.
+inline EditEffect queueCharacter(LineEditState& state, std::uint8_t character) {
+    EditEffect effect;
+    if (state.pendingKeys.size() >= maxPendingKeys) effect = flushPending(state);
+    state.pendingKeys.push_back(static_cast<char>(character));
+    return effect;
+}
+
+}  // namespace
+
 EditEffect applyKey(LineEditState& state, EditCommand cmd) {
-    if (cmd.key == EditKey::character) {
-        EditEffect effect;
-        if (state.pendingKeys.size() >= maxPendingKeys) effect = flushPending(state);
-        state.pendingKeys.push_back(static_cast<char>(cmd.character));
-        return effect;
-    }
+    if (cmd.key == EditKey::character) return queueCharacter(state, cmd.character);
 
     EditEffect effect = flushPending(state);
     Text& text = state.editText;
@@ -446,9 +455,13 @@ void LineInput::readLineWithPrompt(const Text& prompt, Text& variable) {
             screen_.hideCursor();
             command = editCommandFor(stroke);
         }
-        const EditEffect effect = applyKey(state, command);
+        const std::size_t waiting = state.pendingKeys.size();
+        const EditEffect effect = command.key == EditKey::character
+                                      ? queueCharacter(state, command.character)
+                                      : applyKey(state, command);
         sound(effect);
-        show();
+        // A character that only joined the keys typed ahead changed nothing shown.
+        if (command.key != EditKey::character || state.pendingKeys.size() != waiting + 1) show();
         if (effect.breakRequest) endOnBreak();
     }
 

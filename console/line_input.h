@@ -59,10 +59,12 @@ struct LineEditState {
 };
 
 // What a key asks of the world beyond the state.
+// One byte, so that it comes back from a key in a register: apart, the three
+// flags are put together through memory on every key of a long input.
 struct EditEffect {
-    bool bell = false;
-    bool toggleLabels = false;
-    bool breakRequest = false;
+    bool bell : 1 = false;
+    bool toggleLabels : 1 = false;
+    bool breakRequest : 1 = false;
 };
 
 // Puts pendingKeys into editText as one group; refused whole with the bell

@@ -48,8 +48,13 @@ bool isStreamSocket(int fd) {
 // through a descriptor of our own, non-blocking, so that no read can hold the
 // program even where another reader drains the pipe; without one, each byte
 // is waited for first. A socket needs none: each call says it must not wait.
-StandardInput::StandardInput(bool redirected, int fd, WaitReadable waitReadable, Between between)
-    : fd_(fd), waitReadable_(std::move(waitReadable)), between_(std::move(between)), readFd_(fd) {
+StandardInput::StandardInput(bool redirected, int fd, WaitReadable waitReadable, Between between,
+                             const std::atomic<bool>* due)
+    : fd_(fd),
+      waitReadable_(std::move(waitReadable)),
+      between_(std::move(between)),
+      due_(due),
+      readFd_(fd) {
     if (!redirected) return;
     struct stat st = {};
     const bool known = fstat(fd_, &st) == 0;
@@ -73,7 +78,7 @@ StandardInput::~StandardInput() {
 
 std::optional<std::uint8_t> StandardInput::readByte() {
     for (;;) {
-        if (between_) between_();
+        if (between_ && (!due_ || due_->load(std::memory_order_relaxed))) between_();
         if (next_ < buffer_.size()) return static_cast<std::uint8_t>(buffer_[next_++]);
         if (ended_) return std::nullopt;
         buffer_.clear();

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,14 +21,16 @@ public:
     // else needs the program's thread (false); the caller then tries again.
     using WaitReadable = std::function<bool(int fd)>;
     // Run before each byte, so that a signal or the pause still acts while a
-    // long input is read.
+    // long input is read; where a flag is given, only before the bytes that
+    // find it set.
     using Between = std::function<void()>;
     // How much is read ahead from a file, then sought back to the line's end;
     // and the most that is peeked at once in a pipe or a socket.
     static constexpr std::size_t block = 64 * 1024;
 
     // Nothing is opened where standard input is the terminal.
-    StandardInput(bool redirected, int fd, WaitReadable waitReadable, Between between);
+    StandardInput(bool redirected, int fd, WaitReadable waitReadable, Between between,
+                  const std::atomic<bool>* due = nullptr);
     ~StandardInput() override;
     StandardInput(const StandardInput&) = delete;
     StandardInput& operator=(const StandardInput&) = delete;
@@ -53,6 +56,7 @@ private:
     int fd_;
     WaitReadable waitReadable_;
     Between between_;
+    const std::atomic<bool>* due_;
     Source source_ = Source::byteByByte;
     std::string buffer_;  // bytes taken and not yet returned
     std::size_t next_ = 0;
