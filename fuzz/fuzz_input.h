@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/types.h"
@@ -59,8 +60,9 @@ public:
         into.assign(reinterpret_cast<const char*>(data_) + at_, taken);
         at_ += taken;
     }
-    torvanel::Text rest() {
-        torvanel::Text t(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
+    // The bytes not read yet, which live as long as the input.
+    std::string_view rest() {
+        const std::string_view t(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
         at_ = size_;
         return t;
     }
