@@ -17,10 +17,10 @@
 
 namespace {
 
-// Twice the longest raw tail: enough for a tail cut in any argument, after
-// any number of empty ones. Bytes past it are ignored: an argument that a
-// NUL cuts short hides them anyway, and a longer tail only takes longer to
-// normalise.
+// Twice the longest raw tail: room for a tail cut inside any argument, behind
+// any number of empty ones. The rest of an input is ignored: what a longer
+// input adds is either cut off, hidden behind a NUL, or more of the same
+// bytes for the normalising loop.
 constexpr std::size_t maxInput = 2 * torvanel::maxRawTail + 4;
 
 [[noreturn]] void fail(const char* what, std::string_view raw) {

@@ -77,12 +77,13 @@ EditCommand nextCommand(fuzzing::Bytes& in) {
 
 }  // namespace
 
-// Layout: a byte whose low four bits say how many keys go between flushes (0:
-// none but the last), then the keys.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzzing::defaultMaxLength(argc, argv, maxInput);
     return 0;
 }
+
+// Layout: a byte whose low four bits say how many keys go between flushes (0:
+// none but the last), then the keys.
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::Bytes in(data, std::min(size, maxInput));
