@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console/frame.h"
@@ -32,8 +33,8 @@ using torvanel::testing_support::ForbiddenPrinter;
 
 using fuzzing::Bytes;
 
-// 256 bytes make a long run of steps on any screen; the rest of an
-// input is ignored.
+// 256 bytes make a long run of steps on a screen of any size; the rest of
+// an input is ignored.
 constexpr std::size_t maxInput = 256;
 
 // Redirected output, kept from input to input.
