@@ -3,6 +3,7 @@
 // arguments joined behind one blank, cut to 126 bytes; the normalised tail
 // must be upper case, free of CR and NUL, no longer than the raw one, free
 // of leading blanks, and a fixed point once a blank is put in front again.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,16 @@
 #include <vector>
 
 #include "app/text.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/process.h"
 
 namespace {
+
+// Twice the longest raw tail: room for a tail cut inside any argument, behind
+// any number of empty ones. The rest of an input is ignored: what a longer
+// input adds is either cut off, hidden behind a NUL, or more of the same
+// bytes for the normalising loop.
+constexpr std::size_t maxInput = 2 * torvanel::maxRawTail + 4;
 
 [[noreturn]] void fail(const char* what, std::string_view raw) {
     std::fprintf(stderr, "command_tail_fuzz: %s (raw tail of %zu bytes:", what, raw.size());
@@ -35,12 +43,19 @@ void checkTail(std::string_view raw) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzing::defaultMaxLength(argc, argv, maxInput);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    // Any bytes at all, CR and NUL included, as a raw tail of any length.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), std::min(size, maxInput));
+    // Any bytes at all, CR and NUL included, as a raw tail longer than any
+    // that the program makes.
     checkTail(bytes);
 
-    std::vector<std::string> arguments;
+    static std::vector<std::string> arguments;
+    arguments.clear();
     if (!bytes.empty()) {
         for (std::size_t from = 0;;) {
             const std::size_t to = bytes.find('\xff', from);
@@ -50,11 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             from = to + 1;
         }
     }
-    std::vector<const char*> argv{"torvanel"};
-    std::string joined;
+    static std::vector<const char*> argv;
+    argv.assign(1, "torvanel");
+    static std::string joined;
+    joined.clear();
     for (const std::string& a : arguments) {
         argv.push_back(a.c_str());
-        joined += ' ' + a;
+        joined += ' ';
+        joined += a;
     }
     argv.push_back(nullptr);
 
@@ -63,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (raw.size() > torvanel::maxRawTail) fail("the raw tail is longer than 126 bytes", raw);
     if (!arguments.empty() && (raw.empty() || raw[0] != ' '))
         fail("the raw tail does not start with a blank", raw);
-    if (raw != joined.substr(0, torvanel::maxRawTail))
+    if (raw != std::string_view(joined).substr(0, torvanel::maxRawTail))
         fail("the raw tail is not the joined arguments", raw);
     checkTail(raw);
     return 0;

@@ -4,6 +4,7 @@
 // bounds; a typed character waits as the last key typed ahead, any other key
 // leaves none waiting; Enter ends the input; and a group refused with the
 // bell leaves the text and the cursor as they were.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,10 @@ using torvanel::Key;
 using torvanel::LineEditState;
 using torvanel::Stroke;
 using torvanel::Text;
+
+// Room for a line of 255 bytes and the editing around it; the rest of an
+// input is ignored.
+constexpr std::size_t maxInput = 512;
 
 [[noreturn]] void fail(const char* format, ...) {
     std::fputs("editor_fuzz: ", stderr);
@@ -72,10 +77,16 @@ EditCommand nextCommand(fuzzing::Bytes& in) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzing::defaultMaxLength(argc, argv, maxInput);
+    return 0;
+}
+
 // Layout: a byte whose low four bits say how many keys go between flushes (0:
 // none but the last), then the keys.
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::Bytes in(data, size);
+    fuzzing::Bytes in(data, std::min(size, maxInput));
     const unsigned flushEvery = in.byte() & 15;
     LineEditState state;
     Before before;

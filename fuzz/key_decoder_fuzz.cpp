@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_input.h"
 #include "platform/key_decoder.h"
 
 namespace {
@@ -20,8 +21,11 @@ using torvanel::Key;
 using torvanel::KeyDecoder;
 using torvanel::Stroke;
 
-// Longer inputs add nothing that one read of the terminal does not.
-constexpr std::size_t maxInput = 4097;
+// The decoder holds at most a sequence of 64 bytes and the first 128 bytes
+// of an answer; 255 terminal bytes reach every state it has, an answer that
+// overruns its cap with keys before and after it included. The rest of an
+// input is ignored.
+constexpr std::size_t maxInput = 256;
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -35,9 +39,10 @@ void checkAccounted(const std::vector<Stroke>& strokes, std::string_view bytes,
     for (const Stroke& s : strokes) {
         check(!s.raw.empty());
         total += s.raw.size();
+        // Mostly the very next byte: a plain loop beats a call to find.
         for (char c : s.raw) {
-            at = bytes.find(c, at);
-            check(at != std::string_view::npos);
+            while (at < bytes.size() && bytes[at] != c) ++at;
+            check(at < bytes.size());
             ++at;
         }
     }
@@ -46,9 +51,10 @@ void checkAccounted(const std::vector<Stroke>& strokes, std::string_view bytes,
 
 void checkLegacyRoundTrip(const Stroke& s, bool utf8) {
     if (s.key < Key::up || s.key > Key::f12 || s.key == Key::backTab) return;
+    static std::vector<Stroke> out;
+    out.clear();
     const std::string legacy = torvanel::legacyBytes(s, utf8);
     KeyDecoder decoder(utf8);
-    std::vector<Stroke> out;
     decoder.feed(legacy, KeyDecoder::Time{0}, out);
     decoder.expire(KeyDecoder::Time{std::chrono::hours(1)}, out);
     check(out.size() == 1 && out[0].key == s.key && out[0].modifiers == s.modifiers);
@@ -66,15 +72,26 @@ struct Steps {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzing::defaultMaxLength(argc, argv, maxInput);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || size > maxInput) return 0;
+    if (size == 0) return 0;
+    size = std::min(size, maxInput);
     const std::uint8_t control = data[0];
     const bool utf8 = (control & 1) != 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto far = KeyDecoder::Time{std::chrono::hours(1)};
 
+    // Fresh decoders each time; the outputs keep their buffers from input to
+    // input.
     KeyDecoder whole(utf8), chunked(utf8), timed(utf8);
-    std::vector<Stroke> wholeOut, chunkedOut, timedOut;
+    static std::vector<Stroke> wholeOut, chunkedOut, timedOut;
+    wholeOut.clear();
+    chunkedOut.clear();
+    timedOut.clear();
     whole.feed(bytes, KeyDecoder::Time{0}, wholeOut);
     whole.expire(far, wholeOut);
 

@@ -34,8 +34,18 @@ using torvanel::RaisedError;
 using torvanel::Screen;
 using torvanel::Stroke;
 using torvanel::Text;
-using torvanel::testing_support::CollectingSink;
 using torvanel::testing_support::ForbiddenPrinter;
+
+// A line of 255 bytes with room for editing around it; the rest of an input
+// is ignored, since an input costs in proportion to its keys.
+constexpr std::size_t maxInput = 512;
+
+// Redirected output, kept from call to call.
+class TextSink : public torvanel::ByteSink {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
 
 [[noreturn]] void fail(const char* format, ...) {
     std::fputs("line_input_fuzz: ", stderr);
@@ -65,8 +75,8 @@ private:
 
 // Strokes from the bytes: a byte below E0 is that character; E0 and above
 // announce any key with any modifiers, taken from the next three bytes.
-std::vector<Stroke> strokesFrom(Bytes& in) {
-    std::vector<Stroke> strokes;
+void strokesFrom(Bytes& in, std::vector<Stroke>& strokes) {
+    strokes.clear();
     while (!in.empty()) {
         Stroke stroke;
         const std::uint8_t b = in.byte();
@@ -80,7 +90,6 @@ std::vector<Stroke> strokesFrom(Bytes& in) {
         stroke.raw = Text(1, static_cast<char>(b));
         strokes.push_back(stroke);
     }
-    return strokes;
 }
 
 // Keys from a script; once it runs out, Enter, so that every call ends.
@@ -165,12 +174,35 @@ const char* kindName(Outcome::Kind kind) {
     return "?";
 }
 
+// Where the line starts on a fresh screen: behind the prompt.
+struct StartCell {
+    std::size_t offset = 0;       // cells from the top left corner
+    std::size_t aboveBottom = 0;  // cells above the window's bottom row
+};
+
 struct Run {
     Screen::Setup setup;
     Text prompt;
+    StartCell start;
     bool inputRedirected = false;
     std::size_t growthBound = 0;  // the text is never longer than this
 };
+
+// The prompt written to a twin screen finds the start cell, once for both
+// calls of an input.
+StartCell startCell(const Screen::Setup& setup, const Text& prompt) {
+    static TextSink sink;
+    static ForbiddenPrinter printer;
+    sink.text.clear();
+    Screen twin(setup, sink, printer);
+    twin.writeWithoutFit(prompt);
+    const auto width = static_cast<std::size_t>(twin.width());
+    StartCell start;
+    start.offset = static_cast<std::size_t>(twin.state().cursorRow - 1) * width +
+                   static_cast<std::size_t>(twin.state().cursorColumn - 1);
+    start.aboveBottom = width * static_cast<std::size_t>(twin.state().windowBottom - 1);
+    return start;
+}
 
 Outcome readLine(LineInput& input, const Run& run) {
     Outcome outcome;
@@ -199,20 +231,13 @@ Outcome readLine(LineInput& input, const Run& run) {
 }
 
 // The returned line on the screen, from the start cell on, when no scroll
-// can have moved it: the prompt is written to a twin screen to find the
-// start cell, and the longest the text can have been must end above the
+// can have moved it: the longest the text can have been must end above the
 // bottom row of the window, so that the line end after Enter does not scroll
 // either.
 void checkEcho(const Screen& screen, const Run& run, const Text& line) {
-    CollectingSink sink;
-    ForbiddenPrinter printer;
-    Screen twin(run.setup, sink, printer);
-    twin.writeWithoutFit(run.prompt);
-    const int width = twin.width();
-    const auto start = static_cast<std::size_t>((twin.state().cursorRow - 1) * width +
-                                                (twin.state().cursorColumn - 1));
-    const auto aboveBottom = static_cast<std::size_t>(width * (twin.state().windowBottom - 1));
-    if (start + std::min(run.growthBound, torvanel::maxLineLength) >= aboveBottom) return;
+    const int width = screen.width();
+    const std::size_t start = run.start.offset;
+    if (start + std::min(run.growthBound, torvanel::maxLineLength) >= run.start.aboveBottom) return;
 
     for (std::size_t i = 0; i < line.size(); ++i) {
         const auto offset = static_cast<int>(start + i);
@@ -225,15 +250,15 @@ void checkEcho(const Screen& screen, const Run& run, const Text& line) {
         fail("the line end left the cursor in column %d", screen.state().cursorColumn);
 }
 
-void checkCall(const Screen& screen, const CollectingSink& sink, const Run& run,
-               const Outcome& outcome) {
+void checkCall(const Screen& screen, const TextSink& sink, const Run& run, const Outcome& outcome) {
     const bool redirected = run.setup.outputRedirected;
     if (!redirected && !sink.text.empty()) fail("output went to the sink while not redirected");
     if (outcome.kind != Outcome::Kind::line) return;
     if (redirected) {
-        const Text tail = outcome.line + "\r\n";
-        if (sink.text.size() < tail.size() ||
-            sink.text.compare(sink.text.size() - tail.size(), tail.size(), tail) != 0)
+        const std::string_view text = sink.text;
+        const std::size_t line = outcome.line.size();
+        if (text.size() < line + 2 || text.substr(text.size() - 2) != "\r\n" ||
+            text.substr(text.size() - 2 - line, line) != outcome.line)
             fail("redirected output does not end with the line and CR LF");
     }
     const bool echoed = !(run.inputRedirected && redirected);
@@ -245,11 +270,12 @@ void fuzzRedirectedInput(Run run, std::string_view bytes) {
     run.inputRedirected = true;
     for (char c : bytes)
         run.growthBound += growth(torvanel::editCommandForByte(static_cast<std::uint8_t>(c)));
-    CollectingSink sink;
-    ForbiddenPrinter printer;
+    static TextSink sink;
+    sink.text.clear();
+    static ForbiddenPrinter printer;
     Screen screen(run.setup, sink, printer);
     ScriptedBytes source(bytes);
-    const std::vector<Stroke> none;
+    static const std::vector<Stroke> none;
     ScriptedKeys keys(none, 0);
     LineInput input(screen, keys, source, true);
     const Outcome outcome = readLine(input, run);
@@ -271,8 +297,9 @@ void fuzzRedirectedInput(Run run, std::string_view bytes) {
 void fuzzKeyboard(Run run, const std::vector<Stroke>& strokes, unsigned burst) {
     run.inputRedirected = false;
     for (const Stroke& s : strokes) run.growthBound += growth(torvanel::editCommandFor(s));
-    CollectingSink sink;
-    ForbiddenPrinter printer;
+    static TextSink sink;
+    sink.text.clear();
+    static ForbiddenPrinter printer;
     Screen screen(run.setup, sink, printer);
     ScriptedBytes source("");
     ScriptedKeys keys(strokes, burst);
@@ -286,8 +313,13 @@ void fuzzKeyboard(Run run, const std::vector<Stroke>& strokes, unsigned burst) {
 // Layout: a flags byte (bit 0 output redirected, bit 1 a small screen, bits
 // 2-3 how keys arrive), the small screen's width and height if asked for,
 // the prompt as a length byte and its bytes, then the keys.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzing::defaultMaxLength(argc, argv, maxInput);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bytes in(data, size);
+    Bytes in(data, std::min(size, maxInput));
     const std::uint8_t flags = in.byte();
     Run run;
     run.setup.outputRedirected = (flags & 1) != 0;
@@ -296,10 +328,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         run.setup.height = 1 + in.byte() % 8;
     }
     run.prompt = in.text(48);
-    const Text keys = in.rest();
+    run.start = startCell(run.setup, run.prompt);
+    const std::string_view keys = in.rest();
 
     fuzzRedirectedInput(run, keys);
     Bytes keyBytes(reinterpret_cast<const std::uint8_t*>(keys.data()), keys.size());
-    fuzzKeyboard(run, strokesFrom(keyBytes), (flags >> 2) & 3);
+    static std::vector<Stroke> strokes;
+    strokesFrom(keyBytes, strokes);
+    fuzzKeyboard(run, strokes, (flags >> 2) & 3);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -139,10 +140,11 @@ public:
         if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
     }
 
-    // Brings the copy of the cells up to date.
+    // Brings the copy of the cells up to date and notes which rows changed.
     void readDamage() {
         for (int row = 0; row < rows_; ++row) {
             Damage& d = damage_[static_cast<std::size_t>(row)];
+            changed_[static_cast<std::size_t>(row)] = d.from < d.to;
             for (int column = d.from; column < d.to; ++column) {
                 VTermScreenCell c{};
                 vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
@@ -161,6 +163,8 @@ public:
     const Shown& cell(int row, int column) const {
         return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
     }
+    // Whether libvterm changed a cell of the row before the last readDamage.
+    bool rowChanged(int row) const { return changed_[static_cast<std::size_t>(row - 1)]; }
     int cursorRow() const { return cursor().row + 1; }
     int cursorColumn() const { return cursor().col + 1; }
     int rows() const { return rows_; }
@@ -176,12 +180,15 @@ private:
         int from = 0, to = 0;  // columns from 0, to excluded
     };
 
+    // The new size first: libvterm reports damage while it resizes, and
+    // every cell is read again anyway.
     void setSize(int rows, int columns) {
-        vterm_set_size(vt_, rows, columns);
         rows_ = rows;
         columns_ = columns;
         cells_.resize(static_cast<std::size_t>(rows * columns));
         damage_.assign(static_cast<std::size_t>(rows), Damage{0, columns});
+        changed_.assign(static_cast<std::size_t>(rows), true);
+        vterm_set_size(vt_, rows, columns);
     }
     VTermPos cursor() const {
         VTermPos pos{};
@@ -224,6 +231,7 @@ private:
     int rows_ = 1, columns_ = 1;
     std::vector<Shown> cells_;    // row by row
     std::vector<Damage> damage_;  // by row, from 0
+    std::vector<bool> changed_;   // by row, from 0
     std::string scribble_;
 };
 
@@ -476,6 +484,7 @@ private:
             case Op::resize:
                 renderer_.setTerminalSize(o.a, o.b);
                 terminal_.resize(o.b > 0 ? o.b : screen_.height(), o.a > 0 ? o.a : screen_.width());
+                checkedRows_ = 0;  // what was compared no longer lines up
                 break;
             case Op::invalidate:
                 // The renderer is told because the content was lost, or
@@ -490,7 +499,10 @@ private:
 
     // The terminal holds the model where both reach, blanks elsewhere, and
     // its cursor stands on the model's, moved into the part that fits; a
-    // pending wrap shows in the last column.
+    // pending wrap shows in the last column. A row that matched at the last
+    // check, that libvterm has not changed since and whose model cells are
+    // the ones kept from then, still matches: only the other rows are
+    // compared cell by cell.
     void checkPicture() {
         if (terminal_.scrolledLines != 0) fail("the terminal scrolled by itself");
         if (terminal_.bells != expectedBells_)
@@ -500,7 +512,19 @@ private:
         const int visibleRows = std::min(screen_.height(), terminal_.rows());
         const int visibleColumns = std::min(screen_.width(), terminal_.columns());
         terminal_.readDamage();
+        const auto width = static_cast<std::size_t>(screen_.width());
+        modelKept_.resize(width * static_cast<std::size_t>(screen_.height()));
         for (int row = 1; row <= terminal_.rows(); ++row) {
+            Cell* kept = nullptr;
+            if (row <= screen_.height()) {
+                const Cell* model = &screen_.cell(row, 1);
+                kept = &modelKept_[static_cast<std::size_t>(row - 1) * width];
+                const bool modelSame = std::memcmp(model, kept, width * sizeof(Cell)) == 0;
+                if (row <= checkedRows_ && modelSame && !terminal_.rowChanged(row)) continue;
+                if (!modelSame) std::memcpy(kept, model, width * sizeof(Cell));
+            } else if (row <= checkedRows_ && !terminal_.rowChanged(row)) {
+                continue;
+            }
             for (int column = 1; column <= terminal_.columns(); ++column) {
                 const Terminal::Shown& shown = terminal_.cell(row, column);
                 const bool inModel = row <= visibleRows && column <= visibleColumns;
@@ -513,6 +537,7 @@ private:
                     fail("cell %d,%d is not in the default colours", row, column);
             }
         }
+        checkedRows_ = terminal_.rows();
         const ScreenState& s = screen_.state();
         const int row = std::clamp(s.cursorRow, 1, visibleRows);
         const int column = std::clamp(std::min(s.cursorColumn, s.width), 1, visibleColumns);
@@ -530,6 +555,10 @@ private:
     std::uint64_t bellsSeen_ = 0;
     int expectedBells_ = 0;
     bool shapeSent_ = false;
+    // Rows 1..checkedRows_ of the terminal matched at the last check, as did
+    // the model's cells kept here, row by row.
+    int checkedRows_ = 0;
+    static inline std::vector<Cell> modelKept_;
 };
 
 }  // namespace

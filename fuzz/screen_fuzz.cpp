@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console/frame.h"
@@ -26,10 +29,20 @@ using torvanel::RaisedError;
 using torvanel::Screen;
 using torvanel::ScreenState;
 using torvanel::Text;
-using torvanel::testing_support::CollectingSink;
 using torvanel::testing_support::ForbiddenPrinter;
 
 using fuzzing::Bytes;
+
+// 256 bytes make a long run of steps on a screen of any size; the rest of
+// an input is ignored.
+constexpr std::size_t maxInput = 256;
+
+// Redirected output, kept from input to input.
+class TextSink : public torvanel::ByteSink {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
 
 // Below 0x80 a size of 1..16, so that wrapping and scrolling come up often;
 // above it, any size from the next byte.
@@ -79,14 +92,17 @@ std::string describe(const Step& step) {
     return s;
 }
 
-Step readStep(Bytes& in, int width, int height) {
-    Step step;
+// Fills a step kept from step to step, so that its text keeps its buffer.
+void readStep(Bytes& in, int width, int height, Step& step) {
     step.op = static_cast<Op>(in.byte() % static_cast<int>(Op::count));
+    step.row = step.column = 0;
+    step.code = 0;
+    step.text.clear();
     switch (step.op) {
         case Op::printText:
         case Op::printLine:
         case Op::writeWithoutFit:
-            step.text = in.text(48);
+            in.text(48, step.text);
             break;
         case Op::moveCursor:
             // Half the moves land near the grid, where the bounds are; the
@@ -105,19 +121,37 @@ Step readStep(Bytes& in, int width, int height) {
         default:
             break;
     }
-    return step;
 }
 
 // Screens up to this size are compared whole around a redirected text.
 constexpr int smallScreen = 4096;
 
+static_assert(sizeof(Cell) == 2 && std::has_unique_object_representations_v<Cell>,
+              "cells compare as bytes");
+
+// The probe of the next-character check: a screen of the given size whose
+// cells stay blank but for the label line, kept from input to input while
+// the size stays the same.
+Screen& probeOfSize(int width, int height) {
+    static TextSink sink;  // a probe writes no text
+    static ForbiddenPrinter printer;
+    static std::optional<Screen> probe;
+    if (!probe || probe->width() != width || probe->height() != height) {
+        Screen::Setup setup;
+        setup.width = width;
+        setup.height = height;
+        probe.emplace(setup, sink, printer);
+    }
+    return *probe;
+}
+
 // Each step saves only what its checks compare: row H when the step must not
 // touch it, the grid when a redirected text must leave it alone. Buffers are
-// kept from step to step.
+// kept from step to step and from input to input.
 class Checker {
 public:
-    Checker(const Screen& screen, const CollectingSink& sink)
-        : screen_(screen), sink_(sink), probe_(screen) {}
+    Checker(const Screen& screen, const TextSink& sink)
+        : screen_(screen), sink_(sink), probe_(probeOfSize(screen.width(), screen.height())) {}
 
     [[noreturn]] void fail(const char* format, ...) const {
         const ScreenState& s = screen_.state();
@@ -213,20 +247,17 @@ private:
     }
 
     bool rowEquals(int r, const Cell* cells) const {
-        return std::equal(rowStart(r), rowStart(r) + screen_.width(), cells);
+        return std::memcmp(rowStart(r), cells, sizeof(Cell) * screen_.width()) == 0;
     }
 
+    // The rows lie one after the other too.
     void copyCells(std::vector<Cell>& cells) const {
-        cells.clear();
-        for (int r = 1; r <= screen_.height(); ++r)
-            cells.insert(cells.end(), rowStart(r), rowStart(r) + screen_.width());
+        cells.assign(rowStart(1), rowStart(1) + screen_.width() * screen_.height());
     }
 
     bool cellsEqual(const std::vector<Cell>& cells) const {
-        for (int r = 1; r <= screen_.height(); ++r)
-            if (!rowEquals(r, &cells[static_cast<std::size_t>((r - 1) * screen_.width())]))
-                return false;
-        return true;
+        return std::memcmp(rowStart(1), cells.data(),
+                           sizeof(Cell) * screen_.width() * screen_.height()) == 0;
     }
 
     // The bounds come from the size alone: window rows 1..H-1, row H while
@@ -306,7 +337,12 @@ private:
             column > before_.width ? 0 : static_cast<std::size_t>(before_.width - (column - 1));
         if (step_->op != Op::writeWithoutFit && text.size() > room && column != 1)
             expected += "\r\n";
-        for (char c : text) expected += (c == '\r' || c == '\n') ? std::string("\r\n") : Text(1, c);
+        for (char c : text) {
+            if (c == '\r' || c == '\n')
+                expected += "\r\n";
+            else
+                expected += c;
+        }
         if (step_->op == Op::printLine) expected += "\r\n";
         if (written != expected)
             fail("redirected output is %zu bytes, not the %zu expected", written.size(),
@@ -325,7 +361,8 @@ private:
     // it lands depends on the size, the window and the cursor, not on what
     // the cells hold, so a twin of the same size, with the label line and the
     // cursor set as here, takes the character instead of a copy of the whole
-    // screen.
+    // screen. The twin's cells hold no '#' but this one, which is blanked
+    // again at once, so a '#' found can only be this one.
     void checkNextCell() {
         const ScreenState& s = screen_.state();
         if (probe_.state().keyLabelLineShown != s.keyLabelLineShown) probe_.toggleKeyLabelLine();
@@ -336,28 +373,33 @@ private:
         const Cell& landed = probe_.cell(row, column);
         if (landed.character != '#' || landed.attribute != probe_.state().textAttribute)
             fail("the next character did not land at cursorRow/cursorColumn %d,%d", row, column);
+        probe_.placeCursor(row, column);
+        probe_.putCharacter(' ');
     }
 
     const Screen& screen_;
-    const CollectingSink& sink_;
+    const TextSink& sink_;
     const Step* step_ = nullptr;
     std::size_t stepNumber_ = 0;
     ScreenState before_;
     std::size_t outputBefore_ = 0;
     bool watchRowH_ = false;
     bool watchCells_ = false;
-    std::vector<Cell> rowHBefore_;
-    std::vector<Cell> cellsBefore_;
-    std::string expected_;
-    // Shares the sink and printer, which putCharacter, placeCursor and the
-    // label line never use.
-    Screen probe_;
+    static inline std::vector<Cell> rowHBefore_;
+    static inline std::vector<Cell> cellsBefore_;
+    static inline std::string expected_;
+    Screen& probe_;
 };
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzzing::defaultMaxLength(argc, argv, maxInput);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bytes in(data, size);
+    Bytes in(data, std::min(size, maxInput));
     Screen::Setup setup;
     setup.width = dimension(in);
     setup.height = dimension(in);
@@ -365,12 +407,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setup.outputRedirected = (flags & 1) != 0;
     if (flags & 2) setup.start = {in.byte(), in.byte()};
 
-    CollectingSink sink;
-    ForbiddenPrinter printer;  // the echo stays off: a print is a finding of its own
+    static TextSink sink;
+    sink.text.clear();
+    static ForbiddenPrinter printer;  // the echo stays off: a print is a finding of its own
     Screen screen(setup, sink, printer);
     Checker checker(screen, sink);
+    static Step step;
     while (!in.empty()) {
-        const Step step = readStep(in, setup.width, setup.height);
+        readStep(in, setup.width, setup.height, step);
         checker.run(screen, step);
     }
     return 0;
