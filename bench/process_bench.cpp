@@ -522,15 +522,15 @@ void latencyRow(const std::string& figure, double program, double floor) {
                     format("%+.3f ms", gap), "<= +0.15 ms", verdict(gap <= 0.15)});
 }
 
-constexpr int waitRuns = 5;
-constexpr double waitSeconds = 12.0;    // the whole length of each run
+constexpr int waitRuns = 8;
+constexpr double waitSeconds = 22.0;    // the whole length of each run
 constexpr double settleSeconds = 1.0;   // skipped after the first frame (others: after fork)
-constexpr double steadySeconds = 10.0;  // the steady state sampled after that
+constexpr double steadySeconds = 20.0;  // the steady state sampled after that
 
 // Processor time, wake-ups, memory and terminal traffic: torvanel, its steady
-// floor and `sleep 12` side by side, every run at once (the machine has cores
-// enough, and all are idle by design). torvanel is killed 12 s after its first
-// frame, the floor 12 s after its fork.
+// floor and `sleep 22` side by side, every run at once (the machine has cores
+// enough, and all are idle by design). torvanel is killed 22 s after its first
+// frame, the floor 22 s after its fork.
 void waitFigures() {
     std::string sleepPath = inPath("sleep");
     std::vector<std::unique_ptr<Child>> waits, floors, sleeps;
@@ -568,7 +568,7 @@ void waitFigures() {
             }
             if (!w.to) next = std::min(next, to);
         };
-        // Kills `c` once it has waited 12 s from `start`.
+        // Kills `c` once it has waited waitSeconds from `start`.
         auto stopAfter = [&](Child* c, double start) {
             double stop = start + waitSeconds;
             if (now < stop)
@@ -646,10 +646,10 @@ void waitFigures() {
     };
 
     double cpu = median(t.cpu);
-    rows.push_back({"Processor time over a 12 s wait (utime+stime, % of one core)",
-                    format("%.4f %%", cpu), format("%.4f %%", median(f.cpu)),
-                    ratio(cpu, median(f.cpu)), "< 0.5 %", verdict(cpu < 0.5),
-                    format("%.4f %%", median(s.cpu))});
+    rows.push_back(
+        {format("Processor time over a %.0f s wait (utime+stime, %% of one core)", waitSeconds),
+         format("%.4f %%", cpu), format("%.4f %%", median(f.cpu)), ratio(cpu, median(f.cpu)),
+         "< 0.5 %", verdict(cpu < 0.5), format("%.4f %%", median(s.cpu))});
     double steady = median(t.steadyCpu), steadyFloor = median(f.steadyCpu);
     rows.push_back({"Processor time per second while waiting (schedstat, all threads)",
                     format("%.1f µs/s", steady), format("%.1f µs/s", steadyFloor),
