@@ -495,7 +495,7 @@ std::string sampleNote(const std::string& what, const std::vector<double>& v, co
 }
 
 std::string verdict(bool met) { return met ? "met" : "missed"; }
-std::string ratio(double program, double floor) { return format("%.2fx", program / floor); }
+std::string ratio(double program, double floor) { return format("%.3fx", program / floor); }
 
 // Runs with the terminal's output suspended against the same runs on a working
 // terminal: the same when the suspended runs' median lies within the range of
