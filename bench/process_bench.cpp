@@ -11,11 +11,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,10 +160,6 @@ public:
         start([&] { execve(path.c_str(), argv.data(), envp.data()); });
     }
 
-    // A child that runs `body` in the forked copy of the bench instead of a
-    // program; the bench has a single thread, so that is safe.
-    explicit Child(const std::function<void()>& body) { start(body); }
-
     ~Child() {
         if (running()) end();
         resumeOutput();
@@ -293,9 +287,10 @@ public:
     }
 
     double forkedAt = 0;
-    double firstByteAt = -1;  // monotonic
-    double frameAt = -1;      // banner and status line both on the terminal
-    double exitedAt = -1;     // monotonic
+    double firstByteAt = -1;     // monotonic
+    double frameAt = -1;         // banner and status line both on the terminal
+    std::size_t frameBytes = 0;  // everything read up to then
+    double exitedAt = -1;        // monotonic
     double exitedAtReal = -1;
     double suspendedAt = -1;  // monotonic; -1: output never suspended
     int status = 0;
@@ -340,8 +335,11 @@ private:
                 output_.append(buf, static_cast<std::size_t>(n));
                 chunks_.emplace_back(t, static_cast<std::size_t>(n));
                 if (frameAt < 0 && output_.find(bannerQuitLine) != std::string::npos &&
-                    output_.find(statusMark) != std::string::npos)
+                    output_.find(statusMark) != std::string::npos) {
                     frameAt = t;
+                    frameBytes = output_.size();
+                }
+                answerRequests();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -351,6 +349,23 @@ private:
             master_ = -1;
             return;
         }
+    }
+
+    // Answers the device attributes request as an xterm does, at once. A
+    // terminal that never answers would hold every ending for as long as the
+    // program awaits the answer. The keyboard protocol's query goes
+    // unanswered, as in xterm.
+    void answerRequests() {
+        constexpr std::string_view request = "\x1b[c";
+        for (;;) {
+            std::size_t at = output_.find(request, scanned_);
+            if (at == std::string::npos) break;
+            scanned_ = at + request.size();
+            send("\x1b[?62;22c");
+        }
+        // A request split between two reads is found on the next one.
+        scanned_ =
+            std::max(scanned_, output_.size() - std::min(output_.size(), request.size() - 1));
     }
 
     void reap(double t, double tr) {
@@ -369,6 +384,7 @@ private:
     termios initialSettings_{};
     bool outputStopped_ = false;
     std::string output_;
+    std::size_t scanned_ = 0;  // output_ before this has no request left unanswered
     std::vector<std::pair<double, std::size_t>> chunks_;
 };
 
@@ -406,19 +422,23 @@ void pollOnce(const std::vector<Child*>& children, double until) {
     }
 }
 
-// False when `done` still fails after `timeout` seconds.
+// False when `done` still fails after `timeout` seconds. `done` is asked again
+// at least every `slice` seconds, for a state that no output announces (the
+// terminal's settings).
 bool pumpUntil(const std::vector<Child*>& children, double timeout,
-               const std::function<bool()>& done) {
+               const std::function<bool()>& done, double slice = INFINITY) {
     double until = monoNow() + timeout;
     while (!done()) {
-        if (monoNow() >= until) return false;
-        pollOnce(children, until);
+        double now = monoNow();
+        if (now >= until) return false;
+        pollOnce(children, std::min(until, now + slice));
     }
     return true;
 }
 
-bool pumpUntil(Child& child, double timeout, const std::function<bool()>& done) {
-    return pumpUntil(std::vector<Child*>{&child}, timeout, done);
+bool pumpUntil(Child& child, double timeout, const std::function<bool()>& done,
+               double slice = INFINITY) {
+    return pumpUntil(std::vector<Child*>{&child}, timeout, done, slice);
 }
 
 // A target that the clock will not reach while a run lasts.
@@ -443,38 +463,22 @@ std::string minuteText(double boundary) {
 
 std::string program() { return e2e::programPath; }
 
-// The least a program can do to keep a clock on row 1: sleep in one ppoll on
-// an absolute real-time deadline at every x.50 (and on an eventfd that never
-// fires), then write a 13-byte change to the terminal. What it costs is the
-// machine's price of one such wake-up a second.
-[[noreturn]] void bareLoop() {
-    int timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    int news = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    constexpr std::string_view change = "\x1b[1;21H1\x1b[22H";
-    for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        itimerspec at{};
-        at.it_value.tv_sec = now.tv_sec + (now.tv_nsec >= 500'000'000 ? 1 : 0);
-        at.it_value.tv_nsec = 500'000'000;
-        timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
-        pollfd fds[2] = {{news, POLLIN, 0}, {timer, POLLIN, 0}};
-        ppoll(fds, 2, nullptr, nullptr);
-        std::uint64_t expirations = 0;
-        if (read(timer, &expirations, sizeof expirations) < 0) continue;
-        if (write(STDOUT_FILENO, change.data(), change.size()) < 0) _exit(1);
-    }
-}
+// The floors: C programs that each do only what one figure needs.
+constexpr const char* minimalSteady = MINIMAL_STEADY;
+constexpr const char* minimalExit = MINIMAL_EXIT_INSTANT;
+constexpr const char* minimalF10 = MINIMAL_F10;
+constexpr const char* minimalFirstOutput = MINIMAL_FIRST_OUTPUT;
 
 // ---- the figures ---------------------------------------------------------------
 
 struct Row {
     std::string figure;
     std::string torvanel;
-    std::string sleep;
+    std::string minimal;
+    std::string gap;
     std::string goal;
     std::string verdict;
-    std::string bare = {};  // the bare loop, where it has a figure
+    std::string sleep = {};  // GNU sleep, where it has a figure
 };
 
 std::vector<Row> rows;
@@ -490,6 +494,9 @@ std::string sampleNote(const std::string& what, const std::vector<double>& v, co
     return os.str();
 }
 
+std::string verdict(bool met) { return met ? "met" : "missed"; }
+std::string ratio(double program, double floor) { return format("%.3fx", program / floor); }
+
 // Runs with the terminal's output suspended against the same runs on a working
 // terminal: the same when the suspended runs' median lies within the range of
 // the working ones and three in four of them are no later than the slowest
@@ -500,34 +507,42 @@ std::string sameWithinSpread(const std::vector<double>& working,
     double m = median(suspended);
     double upper = quantile(suspended, 0.75);
     bool same = m >= minOf(working) && m <= maxOf(working) && upper <= maxOf(working);
-    return std::string(same ? "met" : "missed") + " (difference of medians " +
+    return verdict(same) + " (difference of medians " +
            format("%+.3f", (m - median(working)) * 1e3) + " ms; upper quartile " +
            format("%.3f", upper * 1e3) + " ms, working runs " +
            format("%.3f", minOf(working) * 1e3) + " to " + format("%.3f", maxOf(working) * 1e3) +
            " ms)";
 }
 
-constexpr int waitRuns = 5;
-constexpr double waitSeconds = 12.0;    // the whole length of each run
-constexpr double settleSeconds = 1.0;   // skipped after the first frame (sleep: after fork)
-constexpr double steadySeconds = 10.0;  // the steady state sampled after that
+// A latency of the program against its floor's, both medians in seconds: met
+// when the program is at most 0.15 ms later.
+void latencyRow(const std::string& figure, double program, double floor) {
+    double gap = (program - floor) * 1e3;
+    rows.push_back({figure, format("%.3f ms", program * 1e3), format("%.3f ms", floor * 1e3),
+                    format("%+.3f ms", gap), "<= +0.15 ms", verdict(gap <= 0.15)});
+}
 
-// Processor time, wake-ups, memory and terminal traffic: torvanel, `sleep 12`
-// and the bare loop side by side, every run at once (the machine has cores
-// enough, and all are idle by design). torvanel is killed 12 s after its first
-// frame, the bare loop 12 s after its fork.
+constexpr int waitRuns = 8;
+constexpr double waitSeconds = 22.0;    // the whole length of each run
+constexpr double settleSeconds = 1.0;   // skipped after the first frame (others: after fork)
+constexpr double steadySeconds = 20.0;  // the steady state sampled after that
+
+// Processor time, wake-ups, memory and terminal traffic: torvanel, its steady
+// floor and `sleep 22` side by side, every run at once (the machine has cores
+// enough, and all are idle by design). torvanel is killed 22 s after its first
+// frame, the floor 22 s after its fork.
 void waitFigures() {
     std::string sleepPath = inPath("sleep");
-    std::vector<std::unique_ptr<Child>> waits, sleeps, bares;
+    std::vector<std::unique_ptr<Child>> waits, floors, sleeps;
     std::string target = farTarget();
     for (int i = 0; i < waitRuns; ++i) {
         waits.push_back(std::make_unique<Child>(program(), std::vector<std::string>{target}));
+        floors.push_back(std::make_unique<Child>(minimalSteady, std::vector<std::string>{}));
         sleeps.push_back(std::make_unique<Child>(
             sleepPath, std::vector<std::string>{format("%.0f", waitSeconds)}));
-        bares.push_back(std::make_unique<Child>(bareLoop));
     }
     std::vector<Child*> all;
-    for (auto* group : {&waits, &sleeps, &bares})
+    for (auto* group : {&waits, &floors, &sleeps})
         for (auto& c : *group) all.push_back(c.get());
 
     // The steady span of each child, and its peak memory taken at the span's end.
@@ -553,21 +568,25 @@ void waitFigures() {
             }
             if (!w.to) next = std::min(next, to);
         };
+        // Kills `c` once it has waited waitSeconds from `start`.
+        auto stopAfter = [&](Child* c, double start) {
+            double stop = start + waitSeconds;
+            if (now < stop)
+                next = std::min(next, stop);
+            else
+                c->end();
+        };
         for (auto& s : sleeps) {
             if (!s->running()) continue;
             any = true;
             sample(s.get(), s->forkedAt);
         }
-        for (auto& b : bares) {
-            Child* c = b.get();
+        for (auto& f : floors) {
+            Child* c = f.get();
             if (!c->running()) continue;
             any = true;
             sample(c, c->forkedAt);
-            double stop = c->forkedAt + waitSeconds;
-            if (now < stop)
-                next = std::min(next, stop);
-            else
-                c->end();
+            stopAfter(c, c->forkedAt);
         }
         for (auto& p : waits) {
             Child* c = p.get();
@@ -575,12 +594,7 @@ void waitFigures() {
             any = true;
             if (c->frameAt < 0) continue;
             sample(c, c->frameAt);
-            double stop = c->frameAt + waitSeconds;
-            if (now < stop) {
-                next = std::min(next, stop);
-                continue;
-            }
-            c->end();
+            stopAfter(c, c->frameAt);
         }
         if (!any) break;
         if (now > limit) throw std::runtime_error("a wait run did not end");
@@ -603,93 +617,136 @@ void waitFigures() {
         r.rss.push_back(static_cast<double>(c->usage.ru_maxrss) / 1024);
         r.bps.push_back(static_cast<double>(c->bytesBetween(w.from->at, w.to->at)) / span);
     };
-    Rates t, s, b;
+    Rates t, f, s;
     for (auto& c : waits) {
         if (c->frameAt < 0) throw std::runtime_error("torvanel drew no status line");
         if (WIFEXITED(c->status))
             throw std::runtime_error("torvanel ended during the wait by itself");
         collect(t, c.get());
     }
+    for (auto& c : floors) {
+        if (WIFEXITED(c->status)) throw std::runtime_error("the minimal steady wait failed");
+        collect(f, c.get());
+        if (f.bps.back() <= 0) throw std::runtime_error("the minimal steady wait drew nothing");
+    }
     for (auto& c : sleeps) {
         if (!c->exitedWith(0)) throw std::runtime_error("sleep failed");
         collect(s, c.get());
     }
-    for (auto& c : bares) {
-        if (WIFEXITED(c->status)) throw std::runtime_error("the bare loop failed");
-        collect(b, c.get());
-    }
-    std::vector<double> otherThreads;
-    for (std::size_t i = 0; i < t.wakeUps.size(); ++i)
-        otherThreads.push_back(t.wakeUps[i] - t.mainThread[i]);
+    auto otherThreads = [](const Rates& r) {
+        std::vector<double> other;
+        for (std::size_t i = 0; i < r.wakeUps.size(); ++i)
+            other.push_back(r.wakeUps[i] - r.mainThread[i]);
+        return other;
+    };
+    auto split = [&](const Rates& r) {
+        return format("%.2f", median(r.mainThread)) + " / " +
+               format("%.2f", median(otherThreads(r))) + " / " +
+               format("%.2f", median(r.involuntary));
+    };
 
     double cpu = median(t.cpu);
-    rows.push_back({"Processor time over a 12 s wait (utime+stime, % of one core)",
-                    format("%.4f %%", cpu), format("%.4f %%", median(s.cpu)), "< 0.5 %",
-                    cpu < 0.5 ? "met" : "missed"});
-    double steady = median(t.steadyCpu);
+    rows.push_back(
+        {format("Processor time over a %.0f s wait (utime+stime, %% of one core)", waitSeconds),
+         format("%.4f %%", cpu), format("%.4f %%", median(f.cpu)), ratio(cpu, median(f.cpu)),
+         "< 0.5 %", verdict(cpu < 0.5), format("%.4f %%", median(s.cpu))});
+    double steady = median(t.steadyCpu), steadyFloor = median(f.steadyCpu);
     rows.push_back({"Processor time per second while waiting (schedstat, all threads)",
-                    format("%.1f µs/s", steady), format("%.1f µs/s", median(s.steadyCpu)),
-                    "< 50 µs/s", steady < 50 ? "met" : "missed",
-                    format("%.1f µs/s", median(b.steadyCpu))});
-    double wake = median(t.wakeUps);
+                    format("%.1f µs/s", steady), format("%.1f µs/s", steadyFloor),
+                    ratio(steady, steadyFloor), "<= 1.15x", verdict(steady <= 1.15 * steadyFloor),
+                    format("%.1f µs/s", median(s.steadyCpu))});
+    // Compared as printed: a run's rate is a count over a span of about 10 s.
+    double wake = std::round(median(t.wakeUps) * 100) / 100;
+    double wakeFloor = std::round(median(f.wakeUps) * 100) / 100;
     rows.push_back({"Wake-ups per second while waiting (context switches, all threads)",
-                    format("%.2f /s", wake), format("%.2f /s", median(s.wakeUps)), "<= 1.5 /s",
-                    wake <= 1.5 ? "met" : "missed", format("%.2f /s", median(b.wakeUps))});
-    rows.push_back({"Wake-ups per second: main thread / other threads / involuntary",
-                    format("%.2f", median(t.mainThread)) + " / " +
-                        format("%.2f", median(otherThreads)) + " / " +
-                        format("%.2f", median(t.involuntary)),
-                    "", "", ""});
-    rows.push_back({"Peak resident memory (VmHWM of the running image)",
-                    format("%.2f MiB", median(t.hwm)), format("%.2f MiB", median(s.hwm)), "", ""});
-    rows.push_back({"Peak resident memory (ru_maxrss from wait4)",
-                    format("%.2f MiB", median(t.rss)), format("%.2f MiB", median(s.rss)), "", ""});
-    double rate = median(t.bps);
+                    format("%.2f /s", wake), format("%.2f /s", wakeFloor),
+                    format("%+.2f /s", wake - wakeFloor), "<= +0.1 /s",
+                    verdict(wake <= wakeFloor + 0.1 + 1e-9), format("%.2f /s", median(s.wakeUps))});
+    rows.push_back({"Wake-ups per second: main thread / other threads / involuntary", split(t),
+                    split(f), "", "", ""});
+    double hwm = median(t.hwm), hwmFloor = median(f.hwm);
+    rows.push_back({"Peak resident memory (VmHWM of the running image)", format("%.2f MiB", hwm),
+                    format("%.2f MiB", hwmFloor), format("%+.2f MiB", hwm - hwmFloor), "<= +1 MiB",
+                    verdict(hwm - hwmFloor <= 1), format("%.2f MiB", median(s.hwm))});
+    double rss = median(t.rss), rssFloor = median(f.rss);
+    rows.push_back({"Peak resident memory (ru_maxrss from wait4)", format("%.2f MiB", rss),
+                    format("%.2f MiB", rssFloor), format("%+.2f MiB", rss - rssFloor), "<= +1 MiB",
+                    verdict(rss - rssFloor <= 1), format("%.2f MiB", median(s.rss))});
+    double rate = median(t.bps), rateFloor = median(f.bps);
     rows.push_back({"Bytes to the terminal per second while waiting", format("%.1f B/s", rate),
-                    format("%.1f B/s", median(s.bps)), "< 40 B/s", rate < 40 ? "met" : "missed"});
+                    format("%.1f B/s", rateFloor), format("%+.1f B/s", rate - rateFloor),
+                    "< 40 B/s", verdict(rate < 40), format("%.1f B/s", median(s.bps))});
     notes.push_back(sampleNote("processor time over the wait, torvanel", t.cpu, "%"));
+    notes.push_back(sampleNote("processor time over the wait, minimal", f.cpu, "%"));
     notes.push_back(sampleNote("processor time over the wait, sleep", s.cpu, "%"));
     notes.push_back(sampleNote("processor time per second, steady, torvanel", t.steadyCpu, "µs/s"));
+    notes.push_back(sampleNote("processor time per second, steady, minimal", f.steadyCpu, "µs/s"));
     notes.push_back(sampleNote("processor time per second, steady, sleep", s.steadyCpu, "µs/s"));
-    notes.push_back(sampleNote("processor time per second, bare loop", b.steadyCpu, "µs/s"));
     notes.push_back(sampleNote("wake-ups per second, torvanel", t.wakeUps, "/s"));
+    notes.push_back(sampleNote("wake-ups per second, minimal", f.wakeUps, "/s"));
     notes.push_back(sampleNote("wake-ups per second, sleep", s.wakeUps, "/s"));
-    notes.push_back(sampleNote("wake-ups per second, bare loop", b.wakeUps, "/s"));
-    notes.push_back(sampleNote("bytes per second", t.bps, "B/s"));
+    notes.push_back(sampleNote("peak RSS VmHWM, torvanel", t.hwm, "MiB"));
+    notes.push_back(sampleNote("peak RSS VmHWM, minimal", f.hwm, "MiB"));
+    notes.push_back(sampleNote("bytes per second, torvanel", t.bps, "B/s"));
+    notes.push_back(sampleNote("bytes per second, minimal", f.bps, "B/s"));
 }
 
 constexpr int startRuns = 20;
 
 // Start-up: fork/exec to the first byte and to the whole first frame on the
-// terminal, against the whole life of `sleep 0`.
+// terminal, torvanel and its floor in turn, beside the whole life of `sleep 0`.
 void startFigures() {
     std::string sleepPath = inPath("sleep");
     std::string target = farTarget();
-    std::vector<double> firstByte, firstFrame, sleepLife;
+    struct Starts {
+        std::vector<double> firstByte, firstFrame;
+        std::size_t frameBytes = 0;
+    };
+    auto start = [&](const std::string& path, const char* name, bool keep, Starts& into) {
+        Child c(path, {target});
+        if (!pumpUntil(c, 5, [&] { return c.frameAt >= 0 || !c.running(); }))
+            throw std::runtime_error(std::string(name) + " drew nothing within 5 s");
+        if (c.frameAt < 0)
+            throw std::runtime_error(std::string(name) + " ended before its first frame");
+        if (!keep) return;
+        into.firstByte.push_back(c.firstByteAt - c.forkedAt);
+        into.firstFrame.push_back(c.frameAt - c.forkedAt);
+        into.frameBytes = c.frameBytes;
+    };
+    Starts t, f;
+    std::vector<double> sleepLife;
     for (int i = -1; i < startRuns; ++i) {  // run -1 warms the caches
-        {
-            Child c(program(), {target});
-            if (!pumpUntil(c, 5, [&] { return c.frameAt >= 0 || !c.running(); }))
-                throw std::runtime_error("torvanel drew nothing within 5 s");
-            if (c.frameAt < 0) throw std::runtime_error("torvanel ended before its first frame");
-            if (i >= 0) {
-                firstByte.push_back(c.firstByteAt - c.forkedAt);
-                firstFrame.push_back(c.frameAt - c.forkedAt);
-            }
+        // Which of the two goes first alternates, so neither always follows sleep.
+        if (i % 2 == 0) {
+            start(program(), "torvanel", i >= 0, t);
+            start(minimalFirstOutput, "the minimal first output", i >= 0, f);
+        } else {
+            start(minimalFirstOutput, "the minimal first output", i >= 0, f);
+            start(program(), "torvanel", i >= 0, t);
         }
         Child s(sleepPath, {"0"});
         if (!pumpUntil(s, 5, [&] { return !s.running(); }) || !s.exitedWith(0))
             throw std::runtime_error("sleep 0 failed");
         if (i >= 0) sleepLife.push_back(s.exitedAt - s.forkedAt);
     }
+    double first = median(t.firstByte), firstFloor = median(f.firstByte);
     rows.push_back({"Start-up: fork/exec to the first byte on the terminal",
-                    format("%.2f ms", median(firstByte) * 1e3),
-                    format("%.2f ms (sleep 0, fork/exec to exit)", median(sleepLife) * 1e3), "",
-                    ""});
-    rows.push_back({"Start-up: fork/exec to the whole first frame",
-                    format("%.2f ms", median(firstFrame) * 1e3), "", "", ""});
-    notes.push_back(sampleNote("first byte", firstByte, "ms", 1e3));
-    notes.push_back(sampleNote("first frame", firstFrame, "ms", 1e3));
+                    format("%.3f ms", first * 1e3), format("%.3f ms", firstFloor * 1e3),
+                    ratio(first, firstFloor), "<= 1.2x", verdict(first <= 1.2 * firstFloor),
+                    format("%.3f ms (sleep 0, fork/exec to exit)", median(sleepLife) * 1e3)});
+    double frame = median(t.firstFrame), frameFloor = median(f.firstFrame);
+    rows.push_back({"Start-up: fork/exec to the whole first frame", format("%.3f ms", frame * 1e3),
+                    format("%.3f ms", frameFloor * 1e3), ratio(frame, frameFloor), "<= 1.2x",
+                    verdict(frame <= 1.2 * frameFloor)});
+    rows.push_back(
+        {"First frame on the terminal, bytes", std::to_string(t.frameBytes),
+         std::to_string(f.frameBytes),
+         format("%+.0f", static_cast<double>(t.frameBytes) - static_cast<double>(f.frameBytes)), "",
+         ""});
+    notes.push_back(sampleNote("first byte, torvanel", t.firstByte, "ms", 1e3));
+    notes.push_back(sampleNote("first byte, minimal", f.firstByte, "ms", 1e3));
+    notes.push_back(sampleNote("first frame, torvanel", t.firstFrame, "ms", 1e3));
+    notes.push_back(sampleNote("first frame, minimal", f.firstFrame, "ms", 1e3));
     notes.push_back(sampleNote("sleep 0 life", sleepLife, "ms", 1e3));
 }
 
@@ -707,12 +764,15 @@ struct KeyTimes {
 bool turnBetween(double from, double to) { return std::floor(to - 0.5) + 0.5 > from; }
 
 // One press of F10 `pause` seconds after the program starts waiting, on a
-// working terminal or on one whose output is suspended from then on.
-void pressF10(double pause, bool suspend, KeyTimes& times) {
-    Child c(program(), {farTarget()});
-    if (!pumpUntil(c, 5, [&] { return (c.frameAt >= 0 && c.rawMode()) || !c.running(); }) ||
-        !c.running())
-        throw std::runtime_error("torvanel did not start waiting");
+// working terminal or on one whose output is suspended from then on. The
+// floor draws nothing, so only its raw mode says it is waiting.
+void pressF10(bool floor, double pause, bool suspend, KeyTimes& times) {
+    std::string name = floor ? "the minimal F10" : "torvanel";
+    Child c(floor ? minimalF10 : program(),
+            floor ? std::vector<std::string>{} : std::vector<std::string>{farTarget()});
+    auto waiting = [&] { return ((floor || c.frameAt >= 0) && c.rawMode()) || !c.running(); };
+    if (!pumpUntil(c, 5, waiting, 0.001) || !c.running())
+        throw std::runtime_error(name + " did not start waiting");
     if (suspend) c.suspendOutput();
     double suspendedReal = realNow();
     pumpUntil(c, pause, [] { return false; });
@@ -720,47 +780,51 @@ void pressF10(double pause, bool suspend, KeyTimes& times) {
     double sentReal = realNow();
     c.send(e2e::key::f10);
     if (!pumpUntil(c, 5, [&] { return !c.running(); }))
-        throw std::runtime_error("F10 did not end torvanel");
+        throw std::runtime_error("F10 did not end " + name);
     c.resumeOutput();
-    if (!c.exitedWith(0)) throw std::runtime_error("F10 ended torvanel with a failure");
-    if (!c.settingsRestored()) throw std::runtime_error("F10 left the terminal's settings changed");
+    if (!c.exitedWith(0)) throw std::runtime_error("F10 ended " + name + " with a failure");
+    if (!c.settingsRestored())
+        throw std::runtime_error("F10 left the terminal's settings changed by " + name);
     times.end.push_back(c.exitedAt - sent);
     // The status line turns at every x.50; one that the terminal did not take
     // has waited since then.
     times.lineWaiting.push_back(suspend && turnBetween(suspendedReal, sentReal - 0.1));
     // Its last frame (the cursor shown again) comes before the ending proper.
-    if (double t = c.firstOutputAfter(sent); !suspend && t >= 0)
+    if (double t = c.firstOutputAfter(sent); !floor && !suspend && t >= 0)
         times.lastFrame.push_back(t - sent);
 }
 
-// F10 written to the terminal until the process has ended, a working terminal
-// and a suspended one in turn. The key goes in at varying points of the rest
-// of a second between two turns of the clock text.
+// F10 written to the terminal until the process has ended: torvanel on a
+// working terminal, its floor, and torvanel on a suspended terminal in turn.
+// The key goes in at varying points of the rest of a second between two turns
+// of the clock text. The floor writes nothing, so a suspended terminal would
+// change nothing for it.
 void keyFigure() {
-    KeyTimes working, suspended;
+    KeyTimes working, floor, suspended;
     for (int i = 0; i < keyRuns; ++i) {
         double pause = 0.05 + static_cast<double>((i * 137) % 1000) / 1000.0;
-        pressF10(pause, false, working);
-        pressF10(pause, true, suspended);
+        pressF10(false, pause, false, working);
+        pressF10(true, pause, false, floor);
+        pressF10(false, pause, true, suspended);
     }
     std::vector<double> waited, fresh;
     for (std::size_t i = 0; i < suspended.end.size(); ++i)
         (suspended.lineWaiting[i] ? waited : fresh).push_back(suspended.end[i]);
-    double m = median(working.end) * 1e3;
-    rows.push_back({"F10 to the end of the process (median of " + std::to_string(keyRuns) + ")",
-                    format("%.3f ms", m), "", "< 1 ms", m < 1 ? "met" : "missed"});
+    latencyRow("F10 to the end of the process (median of " + std::to_string(keyRuns) + ")",
+               median(working.end), median(floor.end));
     rows.push_back({"F10 to its last frame on the terminal",
-                    format("%.3f ms", median(working.lastFrame) * 1e3), "", "", ""});
+                    format("%.3f ms", median(working.lastFrame) * 1e3), "", "", "", ""});
     rows.push_back({"F10 to the end, output suspended (median of " + std::to_string(keyRuns) + ")",
-                    format("%.3f ms", median(suspended.end) * 1e3), "", "as on a working terminal",
-                    sameWithinSpread(working.end, suspended.end)});
+                    format("%.3f ms", median(suspended.end) * 1e3), "", "",
+                    "as on a working terminal", sameWithinSpread(working.end, suspended.end)});
     rows.push_back({"... of them: a status line had waited 100 ms or more (" +
                         std::to_string(waited.size()) + " runs)",
-                    format("%.3f ms", median(waited) * 1e3), "", "", ""});
+                    format("%.3f ms", median(waited) * 1e3), "", "", "", ""});
     rows.push_back(
         {"... of them: nothing had waited that long (" + std::to_string(fresh.size()) + " runs)",
-         format("%.3f ms", median(fresh) * 1e3), "", "", ""});
+         format("%.3f ms", median(fresh) * 1e3), "", "", "", ""});
     notes.push_back(sampleNote("F10 to the end", working.end, "ms", 1e3));
+    notes.push_back(sampleNote("F10 to the end, minimal", floor.end, "ms", 1e3));
     notes.push_back(sampleNote("F10 to the last frame", working.lastFrame, "ms", 1e3));
     notes.push_back(sampleNote("F10 to the end, output suspended", suspended.end, "ms", 1e3));
     notes.push_back(sampleNote("F10 to the end, output suspended, a status line waiting 100 ms",
@@ -777,37 +841,57 @@ struct ExitErrors {
     std::vector<double> end;           // working terminal
     std::vector<double> endSuspended;  // output suspended once the first frame is in
     std::vector<double> statusLine;    // working: its last status line reached the terminal
+    std::vector<double> floor;         // the minimal program, which draws nothing
 };
 
-void exitErrors(int working, int suspended, long offset, double boundary, ExitErrors& errors) {
+struct ExitRuns {
+    int working = 0;
+    int suspended = 0;
+    int floor = 0;
+};
+
+void exitErrors(ExitRuns n, long offset, double boundary, ExitErrors& errors) {
     std::vector<std::unique_ptr<Child>> runs;
     std::vector<Child*> all;
     std::string target = minuteText(boundary);
-    for (int i = 0; i < working + suspended; ++i) {
-        runs.push_back(std::make_unique<Child>(
-            program(), std::vector<std::string>{target},
-            offset != 0 ? shiftedClock(offset) : std::map<std::string, std::string>{}));
+    auto env = offset != 0 ? shiftedClock(offset) : std::map<std::string, std::string>{};
+    enum Kind { working, suspended, floor };
+    std::vector<Kind> kinds;
+    // One of each kind in turn, so that they start as alike as they can.
+    for (int i = 0; i < std::max({n.working, n.suspended, n.floor}); ++i) {
+        if (i < n.working) kinds.push_back(working);
+        if (i < n.floor) kinds.push_back(floor);
+        if (i < n.suspended) kinds.push_back(suspended);
+    }
+    for (Kind k : kinds) {
+        runs.push_back(std::make_unique<Child>(k == floor ? minimalExit : program(),
+                                               std::vector<std::string>{target}, env));
         all.push_back(runs.back().get());
     }
-    auto toSuspend = [&](std::size_t i) { return i >= static_cast<std::size_t>(working); };
     double expected = boundary - 0.5 - static_cast<double>(offset);
     double until = monoNow() + (expected - realNow()) + 5;
     for (;;) {
         for (std::size_t i = 0; i < all.size(); ++i)
-            if (toSuspend(i) && all[i]->running() && all[i]->frameAt >= 0 && !all[i]->suspended())
+            if (kinds[i] == suspended && all[i]->running() && all[i]->frameAt >= 0 &&
+                !all[i]->suspended())
                 all[i]->suspendOutput();
         if (std::none_of(all.begin(), all.end(), [](Child* c) { return c->running(); })) break;
-        if (monoNow() >= until) throw std::runtime_error("torvanel did not end at its target");
+        if (monoNow() >= until) throw std::runtime_error("a run did not end at its target");
         pollOnce(all, until);
     }
     for (Child* c : all) c->resumeOutput();
     for (std::size_t i = 0; i < all.size(); ++i) {
         Child* c = all[i];
-        if (!c->exitedWith(0)) throw std::runtime_error("torvanel ended with a failure");
+        std::string name = kinds[i] == floor ? "the minimal exit" : "torvanel";
+        if (!c->exitedWith(0)) throw std::runtime_error(name + " ended with a failure");
         if (!c->settingsRestored())
-            throw std::runtime_error("torvanel left the terminal's settings changed");
+            throw std::runtime_error(name + " left the terminal's settings changed");
         double error = c->exitedAtReal - expected;
-        if (toSuspend(i)) {
+        if (kinds[i] == floor) {
+            errors.floor.push_back(error);
+            continue;
+        }
+        if (kinds[i] == suspended) {
             if (!c->suspended() || c->suspendedAt >= c->exitedAt)
                 throw std::runtime_error("torvanel ended before its output was suspended");
             errors.endSuspended.push_back(error);
@@ -826,23 +910,25 @@ constexpr int realRuns = 5;     // of each kind
 
 void exitFigure() {
     // Each shifted run starts 1.5 to 2.5 s before its instant, whatever the
-    // time; a working terminal and a suspended one in turn.
+    // time: torvanel on a working terminal, its floor, torvanel on a suspended
+    // terminal in turn.
     ExitErrors shifted;
-    for (int i = 0; i < 2 * shiftedRuns; ++i) {
+    for (int i = 0; i < 3 * shiftedRuns; ++i) {
         double now = realNow();
         double intoMinute = std::fmod(now, 60.0);
         long offset = (57 - static_cast<long>(intoMinute) + 60) % 60;
         if (offset == 0) offset = 60;  // still shifted, as the others are
         double boundary = (std::floor((now + static_cast<double>(offset)) / 60.0) + 1) * 60.0;
-        bool suspend = i % 2 == 1;
-        exitErrors(suspend ? 0 : 1, suspend ? 1 : 0, offset, boundary, shifted);
+        ExitRuns one;
+        (i % 3 == 0 ? one.working : i % 3 == 1 ? one.floor : one.suspended) = 1;
+        exitErrors(one, offset, boundary, shifted);
     }
-    // The real clock, unshifted: copies of both kinds wait for the next minute.
+    // The real clock, unshifted: copies of every kind wait for the next minute.
     double now = realNow();
     double boundary = (std::floor((now + 3.5) / 60.0) + 1) * 60.0;
     sleepUntilReal(boundary - 0.5 - 2.5);
     ExitErrors real;
-    exitErrors(realRuns, realRuns, 0, boundary, real);
+    exitErrors({realRuns, realRuns, realRuns}, 0, boundary, real);
 
     auto joined = [](std::vector<double> a, const std::vector<double>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -850,24 +936,31 @@ void exitFigure() {
     };
     std::vector<double> working = joined(shifted.end, real.end);
     std::vector<double> suspended = joined(shifted.endSuspended, real.endSuspended);
+    std::vector<double> floor = joined(shifted.floor, real.floor);
     std::vector<double> lines = joined(shifted.statusLine, real.statusLine);
-    double m = median(working) * 1e3;
+    auto signedMs = [](double s) { return format("%+.3f ms", s * 1e3); };
+    double m = median(working), mFloor = median(floor);
     rows.push_back(
         {"Exit instant against hh:mm - 0.5 s, median of " + std::to_string(working.size()),
-         format("%+.3f ms", m), "", "0 to +0.5 ms", m >= 0 && m <= 0.5 ? "met" : "missed"});
+         signedMs(m), signedMs(mFloor), signedMs(m - mFloor), "<= +0.15 ms",
+         verdict(m - mFloor <= 0.15e-3)});
     rows.push_back({"Exit instant error, clock shifted by libfaketime, " +
                         std::to_string(shifted.end.size()) + " runs",
-                    format("%+.3f ms", median(shifted.end) * 1e3), "", "", ""});
+                    signedMs(median(shifted.end)), signedMs(median(shifted.floor)),
+                    signedMs(median(shifted.end) - median(shifted.floor)), "", ""});
     rows.push_back({"Exit instant error, real clock, " + std::to_string(real.end.size()) +
                         " copies at one minute",
-                    format("%+.3f ms", median(real.end) * 1e3), "", "", ""});
+                    signedMs(median(real.end)), signedMs(median(real.floor)),
+                    signedMs(median(real.end) - median(real.floor)), "", ""});
     rows.push_back({"Last status line on the terminal against hh:mm - 0.5 s, all runs",
-                    format("%+.3f ms", median(lines) * 1e3), "", "", ""});
+                    signedMs(median(lines)), "", "", "", ""});
     rows.push_back({"Exit instant, output suspended, median of " + std::to_string(suspended.size()),
-                    format("%+.3f ms", median(suspended) * 1e3), "", "as on a working terminal",
+                    signedMs(median(suspended)), "", "", "as on a working terminal",
                     sameWithinSpread(working, suspended)});
     notes.push_back(sampleNote("exit error, shifted clock", shifted.end, "ms", 1e3));
+    notes.push_back(sampleNote("exit error, shifted clock, minimal", shifted.floor, "ms", 1e3));
     notes.push_back(sampleNote("exit error, real clock", real.end, "ms", 1e3));
+    notes.push_back(sampleNote("exit error, real clock, minimal", real.floor, "ms", 1e3));
     notes.push_back(sampleNote("last status line", lines, "ms", 1e3));
     notes.push_back(
         sampleNote("exit error, shifted clock, output suspended", shifted.endSuspended, "ms", 1e3));
@@ -877,11 +970,12 @@ void exitFigure() {
 
 void printTable() {
     std::printf(
-        "| Figure | torvanel | GNU sleep | Bare loop | Goal | Result |\n"
-        "|---|---|---|---|---|---|\n");
+        "| Figure | torvanel | Minimal program | Gap | Goal | Result | GNU sleep |\n"
+        "|---|---|---|---|---|---|---|\n");
     for (const auto& r : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.torvanel.c_str(),
-                    r.sleep.c_str(), r.bare.c_str(), r.goal.c_str(), r.verdict.c_str());
+        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.torvanel.c_str(),
+                    r.minimal.c_str(), r.gap.c_str(), r.goal.c_str(), r.verdict.c_str(),
+                    r.sleep.c_str());
     std::printf("\nSamples (min, quartiles, max):\n\n");
     for (const auto& n : notes) std::printf("- %s\n", n.c_str());
 }
@@ -890,20 +984,26 @@ void printTable() {
 
 int main() {
     signal(SIGPIPE, SIG_IGN);
+    double started = monoNow();
+    // Progress on stderr, each line with the seconds since the start.
+    auto progress = [&](const std::string& what) {
+        std::fprintf(stderr, "[%3.0f s] %s\n", monoNow() - started, what.c_str());
+    };
     try {
-        std::fprintf(stderr, "process_bench: %s\n", e2e::programPath);
-        std::fprintf(stderr, "waiting %.0f s, %d runs of each at once...\n", waitSeconds, waitRuns);
+        progress(std::string("process_bench: ") + e2e::programPath);
+        progress(format("waiting %.0f s", waitSeconds) + ", " + std::to_string(waitRuns) +
+                 " runs of each at once...");
         waitFigures();
-        std::fprintf(stderr, "start-up, %d runs of each...\n", startRuns);
+        progress("start-up, " + std::to_string(startRuns) + " runs of each...");
         startFigures();
-        std::fprintf(stderr, "F10, %d runs on a working terminal and %d suspended...\n", keyRuns,
-                     keyRuns);
+        progress("F10, " + std::to_string(keyRuns) +
+                 " runs of each: working terminal, minimal program, suspended...");
         keyFigure();
-        std::fprintf(stderr,
-                     "exit instant, %d shifted runs of each kind, then %d of each at the next "
-                     "real minute...\n",
-                     shiftedRuns, realRuns);
+        progress("exit instant, " + std::to_string(shiftedRuns) +
+                 " shifted runs of each kind, then " + std::to_string(realRuns) +
+                 " of each at the next real minute...");
         exitFigure();
+        progress("done");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "process_bench: %s\n", e.what());
         printTable();

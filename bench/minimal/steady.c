@@ -1,0 +1,9 @@
+// The floor of a steady wait: the clock on row 1 kept up to date, with a key
+// reader blocked beside it, and nothing drawn before.
+#include "clock_line.h"
+
+int main(void) {
+    char shown[clock_length];
+    clock_text(shown);
+    keep_clock(shown);
+}
