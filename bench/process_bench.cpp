@@ -463,11 +463,20 @@ std::string minuteText(double boundary) {
 
 std::string program() { return e2e::programPath; }
 
-// The floors: C programs that each do only what one figure needs.
-constexpr const char* minimalSteady = MINIMAL_STEADY;
-constexpr const char* minimalExit = MINIMAL_EXIT_INSTANT;
-constexpr const char* minimalF10 = MINIMAL_F10;
-constexpr const char* minimalFirstOutput = MINIMAL_FIRST_OUTPUT;
+// The floors: C programs that each do only what one figure needs. With
+// TORVANEL_FLOOR=cxx-runtime the same programs with the shared C++ runtime
+// loaded stand in for them (built beside them as minimal_cxx_runtime_*).
+std::string floorPath(const char* path) {
+    const char* kind = std::getenv("TORVANEL_FLOOR");
+    if (!kind || std::string_view(kind) != "cxx-runtime") return path;
+    std::string p = path;
+    const std::size_t name = p.rfind("minimal_");
+    return p.insert(name + 8, "cxx_runtime_");
+}
+const std::string minimalSteady = floorPath(MINIMAL_STEADY);
+const std::string minimalExit = floorPath(MINIMAL_EXIT_INSTANT);
+const std::string minimalF10 = floorPath(MINIMAL_F10);
+const std::string minimalFirstOutput = floorPath(MINIMAL_FIRST_OUTPUT);
 
 // ---- the figures ---------------------------------------------------------------
 
@@ -969,9 +978,11 @@ void exitFigure() {
 }
 
 void printTable() {
+    const bool withRuntime = minimalF10.find("cxx_runtime_") != std::string::npos;
     std::printf(
-        "| Figure | torvanel | Minimal program | Gap | Goal | Result | GNU sleep |\n"
-        "|---|---|---|---|---|---|---|\n");
+        "| Figure | torvanel | %s | Gap | Goal | Result | GNU sleep |\n"
+        "|---|---|---|---|---|---|---|\n",
+        withRuntime ? "Minimal program with the C++ runtime" : "Minimal program");
     for (const auto& r : rows)
         std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.torvanel.c_str(),
                     r.minimal.c_str(), r.gap.c_str(), r.goal.c_str(), r.verdict.c_str(),
