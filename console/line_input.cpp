@@ -334,7 +334,12 @@ public:
         const Text& text = state.editText;
         if (drawnOnce_ && text == shown_ && state.editCursor == shownCursor_) return;
         const std::size_t cells = std::max(text.size(), shown_.size());
-        for (std::size_t i = 0; i < cells; ++i) {
+        // Typing changes the text from some point on: the cells before it
+        // are passed over at once.
+        const std::size_t same = std::min(text.size(), shown_.size());
+        const auto first =
+            std::mismatch(text.begin(), text.begin() + static_cast<long>(same), shown_.begin());
+        for (std::size_t i = static_cast<std::size_t>(first.first - text.begin()); i < cells; ++i) {
             const char glyph = i < text.size() ? text[i] : ' ';
             if (i < shown_.size() && shown_[i] == glyph) continue;
             write(cellOf(i), static_cast<std::uint8_t>(glyph));
