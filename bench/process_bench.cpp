@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -977,6 +979,126 @@ void exitFigure() {
         sampleNote("exit error, real clock, output suspended", real.endSuspended, "ms", 1e3));
 }
 
+// ---- a long line on standard input --------------------------------------------
+
+// One headless run of `torvanel h` (its own session, no terminal) with `in` as
+// its standard input and /dev/null as its output. Seconds from fork to reap.
+double usageRun(int in, int& status) {
+    const std::string path = program();
+    const double start = monoNow();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        setsid();
+        dup2(in, STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(path.c_str(), path.c_str(), "h", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return monoNow() - start;
+}
+
+void writeAllTo(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string readRest(int fd) {
+    std::string rest;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return rest;
+        rest.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// 10 MiB on standard input: a line without an end, and a line whose end is
+// followed by what belongs to the next reader, from a pipe, a file and a
+// socket. The program reads a pipe no further than the line's end.
+enum class Feed { pipe, file, socket };
+
+struct FeedRun {
+    double seconds = 0;
+    std::string rest;  // what the next reader found
+    int status = 0;
+};
+
+FeedRun feedRun(Feed feed, const std::string& bytes) {
+    FeedRun r;
+    if (feed == Feed::file) {
+        char name[] = "/tmp/torvanel-bench-XXXXXX";
+        const int fd = mkostemp(name, O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("mkstemp");
+        unlink(name);
+        writeAllTo(fd, bytes);
+        lseek(fd, 0, SEEK_SET);
+        r.seconds = usageRun(fd, r.status);
+        r.rest = readRest(fd);
+        close(fd);
+        return r;
+    }
+    int fds[2];
+    // Close-on-exec: the program must not hold the writing end itself.
+    if (feed == Feed::pipe ? pipe2(fds, O_CLOEXEC)
+                           : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds))
+        throw std::runtime_error("pipe");
+    // The program reads fds[0]; the bench writes the other end meanwhile and
+    // reads what is left from fds[0] after the end.
+    std::thread writer([&] {
+        writeAllTo(fds[1], bytes);
+        close(fds[1]);
+    });
+    r.seconds = usageRun(fds[0], r.status);
+    writer.join();
+    r.rest = readRest(fds[0]);
+    close(fds[0]);
+    return r;
+}
+
+constexpr int feedRuns = 5;
+
+void stdinFigure() {
+    const std::string noEnd(10 << 20, 'x');
+    const std::string withEnd = noEnd + "\rthe next reader's";
+    struct Kind {
+        Feed feed;
+        const char* name;
+    };
+    for (const Kind k :
+         {Kind{Feed::pipe, "a pipe"}, Kind{Feed::file, "a file"}, Kind{Feed::socket, "a socket"}}) {
+        std::vector<double> times;
+        for (int i = 0; i < feedRuns; ++i) {
+            const FeedRun r = feedRun(k.feed, noEnd);
+            if (!WIFEXITED(r.status)) throw std::runtime_error("torvanel h did not end");
+            times.push_back(r.seconds);
+        }
+        const FeedRun kept = feedRun(k.feed, withEnd);
+        if (!WIFEXITED(kept.status) || WEXITSTATUS(kept.status) != 0)
+            throw std::runtime_error("torvanel h failed on a line with its end");
+        const double m = median(times) * 1e3;
+        rows.push_back({std::string("10 MiB on standard input without a line end, from ") + k.name +
+                            " (median of " + std::to_string(feedRuns) + ")",
+                        format("%.1f ms", m), "", "", "< 100 ms", m < 100 ? "met" : "missed"});
+        const bool rest = kept.rest == "the next reader's";
+        rows.push_back({std::string("... with a line end: the next reader of ") + k.name +
+                            " gets what follows it",
+                        rest ? "yes" : "no (got " + std::to_string(kept.rest.size()) + " bytes)",
+                        "", "", "yes", rest ? "met" : "missed"});
+        notes.push_back(
+            sampleNote(std::string("10 MiB without a line end, ") + k.name, times, "ms", 1e3));
+    }
+}
+
 void printTable() {
     const bool withRuntime = minimalF10.find("cxx_runtime_") != std::string::npos;
     std::printf(
@@ -1014,6 +1136,9 @@ int main() {
                  " shifted runs of each kind, then " + std::to_string(realRuns) +
                  " of each at the next real minute...");
         exitFigure();
+        progress("10 MiB on standard input, " + std::to_string(feedRuns) +
+                 " runs from a pipe, a file and a socket...");
+        stdinFigure();
         progress("done");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "process_bench: %s\n", e.what());
