@@ -189,7 +189,7 @@ EditCommand editCommandFor(const Stroke& stroke) {
     return command(EditKey::ignored);
 }
 
-EditCommand editCommandForByte(std::uint8_t byte) {
+EditCommand editCommandForControlByte(std::uint8_t byte) {
     // A file or pipe holds codes, not keys: 127 is a character like any other,
     // and 0, no code of the table and no character the text can hold, is
     // ignored without a sound.

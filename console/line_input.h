@@ -44,8 +44,16 @@ struct EditCommand {
     std::uint8_t character = 0;  // EditKey::character
 };
 
-EditCommand editCommandFor(const Stroke& stroke);   // a key from the terminal
-EditCommand editCommandForByte(std::uint8_t byte);  // a byte of redirected input
+EditCommand editCommandFor(const Stroke& stroke);  // a key from the terminal
+EditCommand editCommandForControlByte(std::uint8_t byte);
+
+// A byte of redirected input. The editing table holds only control codes:
+// every byte from 32 up types itself, and is taken here without a call, as
+// most of a long input is.
+inline EditCommand editCommandForByte(std::uint8_t byte) {
+    if (byte >= 32) return EditCommand{EditKey::character, byte};
+    return editCommandForControlByte(byte);
+}
 
 inline constexpr std::size_t maxLineLength = 255;
 inline constexpr std::size_t maxPendingKeys = 16;
