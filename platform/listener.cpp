@@ -342,9 +342,10 @@ void KeyListener::run() {
         }
         lock.unlock();
         int n = poll_(fds, 4, timeoutMs);
+        const int pollError = errno;  // before the lock, which may set it
         lock.lock();
         if (stopped_) break;
-        if (n < 0 && errno != EINTR) return giveUp();
+        if (n < 0 && pollError != EINTR) return giveUp();
         if (fds[0].revents & POLLIN) {
             kick_.clear();
             if (stopping_.load(std::memory_order_acquire)) break;
