@@ -6,8 +6,8 @@
 #include <new>
 
 #include "app/session.h"
-#include "platform/listener.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <algorithm>
 
 #include "app/text.h"
+#include "platform/crash.h"
 #include "platform/executable.h"
 #include "platform/key_decoder.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace torvanel {
 

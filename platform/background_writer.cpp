@@ -12,7 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/crash.h"
+#include "platform/signals.h"
 
 namespace torvanel {
 
@@ -145,6 +146,9 @@ void BackgroundWriter::ownDescriptor() {
 // Writes the oldest chunk at a time, outside the lock: only the chunk on its
 // way is held back from superseding.
 void BackgroundWriter::run(const std::shared_ptr<Shared>& shared) {
+    // A fault in here gives the terminal back too; the alternate stack is
+    // the thread's own.
+    const CrashStack crashStack;
     Shared& s = *shared;
     std::unique_lock lock(s.mutex);
     for (;;) {

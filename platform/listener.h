@@ -23,21 +23,6 @@
 
 namespace torvanel {
 
-// The signals that end, stop or repaint the program. They are blocked in
-// every thread (call before any thread starts) and read by the listener.
-// One that the process inherited as ignored (nohup, trap '' HUP, a
-// background job of a non-interactive shell) is left out, so that it stays
-// ignored: a blocked signal would reach the signalfd even so. The sets are
-// decided on the first call and kept for the run.
-sigset_t consoleSignals();
-void blockConsoleSignals();
-// The ending signals that may also be a fault of a thread, never blocked: a
-// handler takes each and, for one sent by a process, passes it on here, from
-// which the listener ends the program as for the others. Async-signal-safe;
-// false when no listener was ever made to take it.
-sigset_t passedEndingSignals();
-bool passEndingSignal(int signal);
-
 // The call the listener waits in; tests put one that fails in its place.
 using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace torvanel {
 

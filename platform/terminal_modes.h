@@ -9,7 +9,7 @@
 //
 // Every ending, a stop, a hang-up and a crash give back the modes in force in
 // the reverse order. A crash gets them as async-signal-safe bytes built
-// whenever a mode changes.
+// whenever a mode changes (platform/crash.h).
 #pragma once
 
 #include <string>
@@ -71,9 +71,5 @@ private:
     bool shapeChanged_ = false;
     bool keyboardFlags_ = false;
 };
-
-// For crash handlers: gives back every mode in force with async-signal-safe
-// calls only.
-void restoreTerminalAfterCrash();
 
 }  // namespace torvanel

@@ -15,8 +15,9 @@
 #include <thread>
 
 #include "console/frame.h"
+#include "platform/crash.h"
 #include "platform/listener.h"
-#include "platform/process.h"
+#include "platform/signals.h"
 
 namespace torvanel {
 namespace {

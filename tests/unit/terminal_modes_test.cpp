@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/crash.h"
+
 namespace torvanel {
 namespace {
 
