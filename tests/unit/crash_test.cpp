@@ -1,6 +1,8 @@
-// Crashes of the program's thread give the terminal back, a stack overflow
-// among them: a child takes a pseudo-terminal as the program does, crashes,
-// and the parent reads what the child left in it.
+// Crashes of any thread give the terminal back, a stack overflow among them: a
+// child takes a pseudo-terminal as the program does, crashes on its own thread
+// or a writer's, and the parent reads what the child left in it.
+#include "platform/crash.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -18,8 +20,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/background_writer.h"
 #include "platform/terminal.h"
+#include "platform/terminal_answers.h"
+#include "platform/terminal_modes.h"
+
+// AddressSanitizer gives every thread an alternate signal stack of its own,
+// which would hide a thread that never made one.
+extern "C" const char* __asan_default_options() { return "use_sigaltstack=0"; }
 
 namespace torvanel {
 namespace {
@@ -66,15 +74,24 @@ void makeABarredCall() {
     syscall(SYS_acct, nullptr);
 }
 
+// The fault a writer's thread makes in its first write.
+void (*writerFault)() = nullptr;
+
+ssize_t faultingWrite(int, const void*, std::size_t) {
+    writerFault();
+    return -1;
+}
+
 struct CrashCase {
     const char* name;
     void (*crash)();
     int signal;
+    bool onWriterThread;
 };
 
-class CrashOnTheProgramThread : public ::testing::TestWithParam<CrashCase> {};
+class CrashOfAThread : public ::testing::TestWithParam<CrashCase> {};
 
-TEST_P(CrashOnTheProgramThread, DiesOfItWithTheTerminalGivenBack) {
+TEST_P(CrashOfAThread, DiesOfItWithTheTerminalGivenBack) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -98,11 +115,21 @@ TEST_P(CrashOnTheProgramThread, DiesOfItWithTheTerminalGivenBack) {
         setenv("TERM", "xterm", 1);
         auto terminal = Terminal::open();
         if (!terminal) _exit(2);
-        terminal->enterRaw();
+        TerminalAnswers answers;
+        TerminalModes modes(terminal.get(), answers);
+        modes.take();
         if (!terminal->raw()) _exit(3);
+        modes.displayShows(true, false, false);  // the first frame hid the cursor
         installCrashHandlers();
-        GetParam().crash();
-        _exit(4);
+        if (!GetParam().onWriterThread) {
+            GetParam().crash();
+            _exit(4);
+        }
+        writerFault = GetParam().crash;
+        BackgroundWriter writer(open("/dev/null", O_WRONLY), 0, faultingWrite);
+        writer.offer("x");
+        sleep(10);
+        _exit(5);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -131,12 +158,16 @@ TEST_P(CrashOnTheProgramThread, DiesOfItWithTheTerminalGivenBack) {
     close(master);
 }
 
-INSTANTIATE_TEST_SUITE_P(, CrashOnTheProgramThread,
-                         ::testing::Values(CrashCase{"StackOverflow", overflowTheStack, SIGSEGV},
-                                           // Ending signals that may also be faults.
-                                           CrashCase{"Breakpoint", hitABreakpoint, SIGTRAP},
-                                           CrashCase{"BarredCall", makeABarredCall, SIGSYS}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    , CrashOfAThread,
+    ::testing::Values(CrashCase{"StackOverflow", overflowTheStack, SIGSEGV, false},
+                      // Ending signals that may also be faults.
+                      CrashCase{"Breakpoint", hitABreakpoint, SIGTRAP, false},
+                      CrashCase{"BarredCall", makeABarredCall, SIGSYS, false},
+                      CrashCase{"WriterStackOverflow", overflowTheStack, SIGSEGV, true},
+                      CrashCase{"WriterBreakpoint", hitABreakpoint, SIGTRAP, true},
+                      CrashCase{"WriterBarredCall", makeABarredCall, SIGSYS, true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace torvanel
