@@ -46,7 +46,11 @@ void TerminalModes::giveBack() {
 }
 
 void TerminalModes::displayShows(bool drawn, bool shapeChanged, bool keyboardFlags) {
-    if (drawn == drawn_ && shapeChanged == shapeChanged_ && keyboardFlags == keyboardFlags_) return;
+    // The terminal's answer of its shape may come after the shape was changed.
+    const int shape = shapeChanged ? shapeToRestore() : -1;
+    if (drawn == drawn_ && shapeChanged == shapeChanged_ && keyboardFlags == keyboardFlags_ &&
+        shape == publishedShape_)
+        return;
     drawn_ = drawn;
     shapeChanged_ = shapeChanged;
     keyboardFlags_ = keyboardFlags;
@@ -59,13 +63,13 @@ int TerminalModes::shapeToRestore() const {
 }
 
 void TerminalModes::publish() {
+    publishedShape_ = shapeChanged_ ? shapeToRestore() : -1;
     const termios* saved = terminal_->savedSettings();
     if (!terminal_->raw() || saved == nullptr) return withdrawCrashRestore();
     std::string bytes;
     // Only a terminal that is drawn on had its display modes changed.
     if (terminal_->canDraw() && drawn_) {
-        appendDisplayUndo(bytes,
-                          DisplayModes{shapeChanged_ ? shapeToRestore() : -1, keyboardFlags_});
+        appendDisplayUndo(bytes, DisplayModes{publishedShape_, keyboardFlags_});
         bytes += "\r\n";
     }
     publishCrashRestore(terminal_->fd(), *saved, bytes);

@@ -56,7 +56,8 @@ public:
     void giveBack();
     bool taken() const { return terminal_ != nullptr && terminal_->raw(); }
 
-    // The display's modes as the last frame left them.
+    // The display's modes as the last frame left them, with what the terminal
+    // has answered by now.
     void displayShows(bool drawn, bool shapeChanged, bool keyboardFlags);
     // The shape to give back: as the terminal told it, else the form that
     // leaves this terminal's default.
@@ -70,6 +71,7 @@ private:
     bool drawn_ = false;
     bool shapeChanged_ = false;
     bool keyboardFlags_ = false;
+    int publishedShape_ = -1;  // what the crash copy gives back
 };
 
 }  // namespace torvanel

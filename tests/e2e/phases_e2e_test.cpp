@@ -19,6 +19,10 @@ void expectGivenBack(PtySession& s) {
     EXPECT_TRUE(s.cursorVisible());
 }
 
+// The shape the terminal has before the run, which it tells when asked: a
+// steady block, where the prompt shows an underline.
+constexpr const char* shapeBefore = "\x1b[2 q";
+
 enum class Phase { usagePrompt, keyPrompt };
 
 struct PhaseCase {
@@ -31,8 +35,11 @@ class SignalPhases : public ::testing::TestWithParam<PhaseCase> {};
 
 TEST_P(SignalPhases, EndBySignalWithTheTerminalGivenBack) {
     const PhaseCase& c = GetParam();
-    PtySession s(usage());
+    RunOptions o = usage();
+    o.terminalBefore = shapeBefore;
+    PtySession s(o);
     ASSERT_TRUE(waitForPrompt(s));
+    // Typed after the terminal answered: drawn, it was read after the answer.
     s.send("ab");
     ASSERT_TRUE(s.waitForText(promptRow, withPrompt("ab")));
     if (c.phase == Phase::keyPrompt) {
@@ -43,6 +50,8 @@ TEST_P(SignalPhases, EndBySignalWithTheTerminalGivenBack) {
     Exit e = s.waitExit();
     EXPECT_TRUE(e.killedBy(c.signal)) << e;
     expectGivenBack(s);
+    EXPECT_EQ(s.cursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK) << s.describeState();
+    EXPECT_FALSE(s.cursorBlink());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalPhases,
@@ -50,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalPhases,
                                            PhaseCase{Phase::usagePrompt, SIGHUP, "PromptHup"},
                                            PhaseCase{Phase::usagePrompt, SIGINT, "PromptInt"},
                                            PhaseCase{Phase::usagePrompt, SIGQUIT, "PromptQuit"},
+                                           // Sent with kill, it takes the road of a crash.
+                                           PhaseCase{Phase::usagePrompt, SIGSEGV, "PromptSegv"},
                                            PhaseCase{Phase::keyPrompt, SIGTERM, "KeyPromptTerm"},
                                            PhaseCase{Phase::keyPrompt, SIGHUP, "KeyPromptHup"}),
                          [](const ::testing::TestParamInfo<PhaseCase>& param) {

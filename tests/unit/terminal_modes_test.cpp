@@ -46,7 +46,14 @@ struct CrashResult {
     bool echo = false;
 };
 
-enum class Before { drawnWithShape, drawnOwnShape, keyboardFlags, givenBack, notDrawn };
+enum class Before {
+    drawnWithShape,
+    shapeToldLate,
+    drawnOwnShape,
+    keyboardFlags,
+    givenBack,
+    notDrawn
+};
 
 CrashResult crashAfter(Before before) {
     CrashResult result;
@@ -62,6 +69,12 @@ CrashResult crashAfter(Before before) {
         modes.take();
         switch (before) {
             case Before::drawnWithShape:
+                modes.displayShows(true, true, false);
+                break;
+            case Before::shapeToldLate:
+                answers.cursorShapeReply = TerminalAnswers::cursorShapeUnknown;
+                modes.displayShows(true, true, false);
+                answers.cursorShapeReply = 3;  // answered after the frame
                 modes.displayShows(true, true, false);
                 break;
             case Before::drawnOwnShape:
@@ -107,6 +120,7 @@ TEST(TerminalModes, ACrashGivesBackEveryModeInForce) {
     };
     const Case cases[] = {
         {"a shape of the run's", Before::drawnWithShape, "\x1b[0m\x1b[3 q\x1b[?25h\r\n"},
+        {"a shape told after the frame", Before::shapeToldLate, "\x1b[0m\x1b[3 q\x1b[?25h\r\n"},
         {"the terminal's own shape", Before::drawnOwnShape, "\x1b[0m\x1b[?25h\r\n"},
         {"keyboard flags pushed", Before::keyboardFlags, "\x1b[<u\x1b[0m\x1b[3 q\x1b[?25h\r\n"},
         {"already given back", Before::givenBack, ""},
