@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-build-deps.sh file dpkg-dev lintian
 
-cmake --preset release
+bash tools/configure.sh release
 cmake --build --preset release
 rm -f build/release/torvanel_*.deb
 (cd build/release && cpack -G DEB)

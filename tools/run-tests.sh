@@ -12,13 +12,13 @@ jobs=$(nproc)
 find app console platform tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 "${CLANG_FORMAT:-clang-format}" --dry-run --Werror
 
-cmake --preset tsan
+bash tools/configure.sh tsan
 cmake --build --preset tsan -j "$jobs" --target thread_tests
 ctest --preset tsan
 
 if [ -f fuzz/CMakeLists.txt ]; then
     # A short round of each target under ASan and UBSan, four at a time.
-    cmake --preset fuzz
+    bash tools/configure.sh fuzz
     cmake --build --preset fuzz -j "$jobs"
     rounds=$(mktemp -d)
     fuzz_round() {
@@ -49,7 +49,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
     rm -rf "$rounds"
 
     # The build without sanitizers only has to build and take each corpus.
-    cmake --preset fuzz-fast
+    bash tools/configure.sh fuzz-fast
     cmake --build --preset fuzz-fast -j "$jobs"
     log=$(mktemp)
     for target in build/fuzz-fast/fuzz/*_fuzz; do
@@ -61,7 +61,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
     rm -f "$log"
 fi
 
-cmake --preset test
+bash tools/configure.sh test
 cmake --build --preset test -j "$jobs"
 ctest --preset test -j "$jobs"
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures a preset: `bash tools/configure.sh NAME` does what
+# `cmake --preset NAME` does, from scratch when the tree holds a cache that no
+# complete configure left. A first configure that fails (clang++ or GoogleTest
+# missing, say) keeps a cache with half its answers, and every configure after
+# it then fails with errors that have nothing to do with the cause (an "RPATH"
+# the Ninja generator cannot change); only the generate step that ends a
+# complete configure writes build.ninja.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=$1
+dir=build/$preset
+fresh=()
+if [ -f "$dir/CMakeCache.txt" ] && [ ! -f "$dir/build.ninja" ]; then
+    echo "configure.sh: $dir holds an unfinished configure: configuring afresh" >&2
+    fresh=(--fresh)
+fi
+cmake --preset "$preset" "${fresh[@]}"
