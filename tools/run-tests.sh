@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the formatting, runs a short round of each fuzz target and the
-# listener tests under TSan, then builds the test configuration (ASan and
+# Checks the formatting, runs the listener tests under TSan and a short round of
+# each fuzz target, then builds the test configuration (ASan and
 # UBSan) and runs every test. FUZZ_SECONDS sets the length of a round.
 set -euo pipefail
 cd "$(dirname "$0")/.."

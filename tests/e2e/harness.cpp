@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -1140,6 +1141,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
+bool StallingFileSystem::fusermountCanUnmount() {
+    // fusermount3 lets a user other than root unmount only what /etc/mtab
+    // lists as that user's.
+    return ::getuid() == 0 || ::access("/etc/mtab", R_OK) == 0;
+}
+
 std::optional<std::string> StallingFileSystem::unavailable() {
 #ifndef STALL_FS_BINARY
     return "stall_fs was not built: libfuse3 (pkg-config fuse3, Debian's libfuse3-dev) was not "
@@ -1148,7 +1155,15 @@ std::optional<std::string> StallingFileSystem::unavailable() {
     if (::access("/dev/fuse", R_OK | W_OK) != 0)
         return std::string("a FUSE file system needs /dev/fuse, which cannot be opened here: ") +
                std::strerror(errno);
-    return std::nullopt;
+    if (fusermountCanUnmount()) return std::nullopt;
+    const pid_t probe = ::fork();
+    if (probe < 0) fail("fork");
+    if (probe == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    ::waitpid(probe, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    return "without /etc/mtab fusermount3 cannot unmount for a user other than root, and no user "
+           "namespace can be made here to hold the mount instead";
 #endif
 }
 
@@ -1156,25 +1171,51 @@ std::optional<std::string> StallingFileSystem::unavailable() {
 #ifndef STALL_FS_BINARY
     return ::testing::AssertionFailure() << *unavailable();
 #else
-    mountPoint_ = dir_.file("mnt");
+    mountedAt_ = dir_.file("mnt");
+    mountPoint_ = mountedAt_;
+    ownNamespace_ = !fusermountCanUnmount();
     const std::string log = dir_.file("stall_fs.log");
-    if (::mkdir(mountPoint_.c_str(), 0755) != 0) fail("mkdir");
+    if (::mkdir(mountedAt_.c_str(), 0755) != 0) fail("mkdir");
     struct stat outside = {};
     if (::stat(dir_.path().c_str(), &outside) != 0) fail("stat");
+    // Made before the fork: the child of a threaded process must not allocate.
+    const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
     server_ = ::fork();
     if (server_ < 0) fail("fork");
     if (server_ == 0) {
-        // Its messages go to a file, shown when the mount fails. With
-        // auto_unmount the mount goes with the server, even when it is killed.
+        // Its messages go to a file, shown when the mount fails.
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) {
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
         }
-        ::execl(STALL_FS_BINARY, STALL_FS_BINARY, mountPoint_.c_str(), "-f", "-o", "auto_unmount",
-                static_cast<char*>(nullptr));
+        if (ownNamespace_) {
+            const auto put = [](const char* file, const std::string& text) {
+                const int fd = ::open(file, O_WRONLY);
+                const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) ==
+                                               static_cast<ssize_t>(text.size());
+                if (fd >= 0) ::close(fd);
+                return ok;
+            };
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                !put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", uidMap) ||
+                !put("/proc/self/gid_map", gidMap)) {
+                static constexpr char said[] = "cannot make a user and mount namespace\n";
+                (void)!::write(STDERR_FILENO, said, sizeof said - 1);
+                ::_exit(126);
+            }
+            // The mount goes with the namespace, which goes with this process.
+            ::execl(STALL_FS_BINARY, STALL_FS_BINARY, mountedAt_.c_str(), "-f",
+                    static_cast<char*>(nullptr));
+        } else {
+            // With auto_unmount the mount goes with the server, even when it is killed.
+            ::execl(STALL_FS_BINARY, STALL_FS_BINARY, mountedAt_.c_str(), "-f", "-o",
+                    "auto_unmount", static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
+    if (ownNamespace_) mountPoint_ = "/proc/" + std::to_string(server_) + "/root" + mountedAt_;
     const auto until = std::chrono::steady_clock::now() + 5s;
     for (;;) {
         struct stat inside = {};
@@ -1190,12 +1231,36 @@ std::optional<std::string> StallingFileSystem::unavailable() {
                 said = readFile(log);
             } catch (const std::exception&) {
             }
-            return ::testing::AssertionFailure() << "stall_fs did not mount " << mountPoint_
+            return ::testing::AssertionFailure() << "stall_fs did not mount " << mountedAt_
                                                  << (ended ? " and ended" : "") << ": " << said;
         }
         ::usleep(10000);
     }
 #endif
+}
+
+bool StallingFileSystem::stillMounted() const {
+    // The fifth field of each line is the mount point, with blanks, tabs, line
+    // ends and backslashes written as octal escapes.
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5 && fields >> field; ++i) {
+        }
+        std::string point;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size()) {
+                point += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                point += field[i];
+            }
+        }
+        if (point == mountedAt_) return true;
+    }
+    return false;
 }
 
 StallingFileSystem::~StallingFileSystem() {
@@ -1205,18 +1270,21 @@ StallingFileSystem::~StallingFileSystem() {
     } catch (const std::exception&) {
     }
     // Lazily: a process that still has the log open does not keep it.
-    if (const pid_t p = ::fork(); p == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execlp("fusermount3", "fusermount3", "-u", "-z", mountPoint_.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    } else if (p > 0) {
-        int status = 0;
-        ::waitpid(p, &status, 0);
+    if (!ownNamespace_) {
+        if (const pid_t p = ::fork(); p == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("fusermount3", "fusermount3", "-u", "-z", mountedAt_.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        } else if (p > 0) {
+            int status = 0;
+            ::waitpid(p, &status, 0);
+        }
     }
-    // Its end aborts every request still waiting in it.
+    // Its end aborts every request still waiting in it, and ends its own
+    // namespace with the mount in it.
     ::kill(server_, SIGTERM);
     const auto until = std::chrono::steady_clock::now() + 2s;
     int status = 0;
@@ -1228,7 +1296,9 @@ StallingFileSystem::~StallingFileSystem() {
         }
         ::usleep(5000);
     }
-    ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    // Root unmounts what fusermount3 could not.
+    if (stillMounted()) ::umount2(mountedAt_.c_str(), MNT_DETACH);
+    EXPECT_FALSE(stillMounted()) << mountedAt_ << " is still mounted";
 }
 
 void StallingFileSystem::stall() { writeFile(mountPoint_ + "/stall", "1\n"); }

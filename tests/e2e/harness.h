@@ -402,11 +402,17 @@ private:
 // A FUSE file system (tests/support/stall_fs) mounted in a directory of its
 // own: its log file takes writes until stall(), after which every write to it
 // hangs until resume(), a fatal signal to the writer, or the unmount. The end
-// resumes, unmounts and ends its server, whatever the test did.
+// resumes, unmounts and ends its server, whatever the test did, and fails the
+// test if the mount is still there after.
+//
+// A user other than root unmounts through fusermount3, which cannot without
+// /etc/mtab (a bare root has none); there the file system is mounted in a user
+// and mount namespace of the server's own, which goes away with the server,
+// and reached through /proc/PID/root.
 class StallingFileSystem {
 public:
-    // Why it cannot be mounted here (not built, no /dev/fuse); nullopt where
-    // it can.
+    // Why it cannot be mounted here (not built, no /dev/fuse, or no way to
+    // unmount it); nullopt where it can.
     static std::optional<std::string> unavailable();
 
     StallingFileSystem() = default;
@@ -422,8 +428,14 @@ public:
     int stuckWrites() const;
 
 private:
+    // Whether fusermount3 can unmount what it mounts for this user.
+    static bool fusermountCanUnmount();
+    bool stillMounted() const;
+
     TempDir dir_;
-    std::string mountPoint_;
+    std::string mountedAt_;   // the mount point, as the server sees it
+    std::string mountPoint_;  // the same, as this process reaches it
+    bool ownNamespace_ = false;
     pid_t server_ = -1;
 };
 
