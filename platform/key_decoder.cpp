@@ -1,24 +1,24 @@
-// Key decoder: turns the bytes a terminal sends into key strokes. Every CSI
-// and SS3 sequence is parsed one way (parameters, final byte) and then looked
-// up in small tables; what waits for more bytes is kept and decoded as it
-// stands once the caller says the escape delay has passed. The terminal's
-// answers (control strings, and CSI sequences no key sends) are read whole,
-// however long, and become one reply stroke.
+// Key decoder: turns the bytes a terminal sends into key strokes. It finds
+// where each stroke ends: a character, a UTF-8 character, ESC before a key
+// (Alt), or a CSI or SS3 sequence, which the key sequences' tables then name.
+// What waits for more bytes is kept and decoded as it stands once the caller
+// says the escape delay has passed. The terminal's answers are read whole by
+// the answer scanner and become one reply stroke.
 #include "platform/key_decoder.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/cp437.h"
+#include "platform/key_sequences.h"
 
 namespace torvanel {
 
 namespace {
 
+using namespace sequences;
+
 constexpr char esc = '\x1b';
 constexpr std::uint8_t csi8 = 0x9B;
-constexpr std::uint8_t st8 = 0x9C;
-constexpr std::uint8_t bel = 0x07;
 
 // Longest key sequence; a CSI that runs on past it is no key but an answer.
 constexpr std::size_t maxSequence = 32;
@@ -27,74 +27,9 @@ constexpr std::size_t maxSequence = 32;
 constexpr std::size_t maxStroke = 2 * maxSequence;
 constexpr std::size_t maxReply = KeyDecoder::maxReply;
 
-using Kind = KeyDecoder::AnswerScan::Kind;
+using Kind = AnswerScan::Kind;
 
 std::uint8_t byteAt(std::string_view s, std::size_t i) { return static_cast<std::uint8_t>(s[i]); }
-
-// The 8-bit forms of DCS, SOS, OSC, PM and APC.
-bool isC1StringStart(std::uint8_t b) {
-    return b == 0x90 || b == 0x98 || b == 0x9D || b == 0x9E || b == 0x9F;
-}
-// What follows ESC to begin the same strings: P X ] ^ _.
-bool isStringIntroducer(char c) { return c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_'; }
-
-// --- Answers ----------------------------------------------------------------
-
-enum class Scanned { more, ended, endedBefore };
-
-// Takes one byte of an answer's body. A string ends at ST (ESC \ or 9Ch), an
-// OSC also at BEL; anything else, control bytes and a lone ESC included, is
-// its content. With UTF-8 input, a 9Ch that continues a character is part of
-// it. A CSI ends at its final byte; an ESC cuts it off and begins what follows.
-Scanned scanAnswer(KeyDecoder::AnswerScan& scan, std::uint8_t b, bool utf8) {
-    if (scan.kind == Kind::csi) {
-        if (b >= 0x40 && b <= 0x7E) {
-            scan.ending = b;
-            return Scanned::ended;
-        }
-        return b == esc ? Scanned::endedBefore : Scanned::more;
-    }
-    if (scan.afterEsc) {
-        scan.afterEsc = false;
-        if (b == '\\') return Scanned::ended;
-    }
-    if (utf8 && scan.owed > 0 && b >= 0x80 && b <= 0xBF) {
-        --scan.owed;
-        return Scanned::more;
-    }
-    scan.owed = 0;
-    if (b == esc) {
-        scan.afterEsc = true;
-    } else if (b == st8 || (b == bel && scan.kind == Kind::osc)) {
-        return Scanned::ended;
-    } else if (utf8 && b >= 0xC2 && b <= 0xF4) {
-        scan.owed = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    }
-    return Scanned::more;
-}
-
-// The bytes of the terminator that `last` completed: ESC '\\' is two.
-std::size_t terminatorLength(Kind kind, bool afterEsc, char last) {
-    return kind != Kind::csi && afterEsc && last == '\\' ? 2 : 1;
-}
-
-// The reply's text: all of a short answer; of a long one its first bytes and
-// its terminator, so that it still reads as the answer it is.
-std::string replyText(std::string_view kept, std::size_t total, std::string_view terminator) {
-    if (total <= maxReply) return std::string(kept.substr(0, total));
-    std::string raw(kept.substr(0, maxReply - terminator.size()));
-    raw += terminator;
-    return raw;
-}
-
-// --- Strokes ------------------------------------------------------------------
-
-struct Decoded {
-    std::size_t length = 0;
-    Stroke stroke;
-    bool release = false;  // a key's release: no stroke, its bytes dropped
-    std::size_t dropped = 0;
-};
 
 // What the bytes at the start of a text make.
 struct Outcome {
@@ -106,31 +41,6 @@ struct Outcome {
     static Outcome answer(KeyDecoder::AnswerScan scan) { return Outcome{What::answer, {}, scan}; }
     bool done() const { return what == What::decoded; }
 };
-
-Decoded make(std::string_view raw, Key key, std::uint8_t modifiers = 0,
-             std::uint8_t character = 0) {
-    return {raw.size(), Stroke{key, modifiers, character, std::string(raw)}};
-}
-
-Decoded character(std::string_view raw, std::uint8_t byte, std::uint8_t modifiers = 0) {
-    return make(raw, Key::character, modifiers, byte);
-}
-
-Decoded unknown(std::string_view raw) { return make(raw, Key::unknown); }
-
-Decoded release(std::string_view raw) {
-    Decoded d;
-    d.length = raw.size();
-    d.release = true;
-    d.dropped = raw.size();
-    return d;
-}
-
-Decoded otherCharacter(std::string_view raw, std::uint32_t codePoint, std::uint8_t modifiers = 0) {
-    Decoded d = make(raw, Key::otherCharacter, modifiers);
-    d.stroke.codePoint = codePoint;
-    return d;
-}
 
 // Puts an ESC prefix (Alt) in front of a stroke decoded after it.
 Decoded withAlt(Decoded inner) {
@@ -171,359 +81,6 @@ Outcome scanAnswerIn(std::string_view s, std::size_t from, Kind kind, bool utf8)
         }
     }
     return Outcome::answer(scan);
-}
-
-// --- Parameters of a CSI or SS3 sequence ---------------------------------
-
-// Up to three fields of up to three sub-parameters (kitty's "code:shifted:base;
-// modifiers:event;text"); an empty value is 0.
-struct Params {
-    std::array<std::array<unsigned, 3>, 3> value{};
-    std::array<std::size_t, 3> subCount{};  // values given in each field, empty ones too
-    std::size_t count = 0;                  // fields; 0 for an empty list
-    bool plain = true;                      // digits, ';' and ':' only: no marker, no intermediate
-    bool intermediate = false;              // a byte 20h..2Fh among them
-
-    unsigned at(std::size_t field, std::size_t sub = 0) const {
-        return field < value.size() && sub < value[field].size() ? value[field][sub] : 0;
-    }
-};
-
-Params parseParams(std::string_view text) {
-    Params p;
-    if (text.empty()) return p;
-    p.count = 1;
-    p.subCount[0] = 1;
-    std::size_t sub = 0;
-    for (char c : text) {
-        const std::size_t field = p.count - 1;
-        if (c >= '0' && c <= '9') {
-            if (field >= p.value.size() || sub >= p.value[field].size()) continue;
-            unsigned& v = p.value[field][sub];
-            if (v < 10'000'000) v = v * 10 + static_cast<unsigned>(c - '0');
-        } else if (c == ':') {
-            ++sub;
-            if (field < p.subCount.size()) ++p.subCount[field];
-        } else if (c == ';') {
-            ++p.count;
-            sub = 0;
-            if (p.count <= p.subCount.size()) p.subCount[p.count - 1] = 1;
-        } else {
-            p.plain = false;
-            if (c >= 0x20 && c <= 0x2F) p.intermediate = true;
-        }
-    }
-    return p;
-}
-
-// The modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4. Higher bits (Super,
-// Hyper, Meta and the lock states) are no modifiers of ours.
-std::uint8_t modifierBits(unsigned parameter) {
-    return parameter <= 1 ? 0 : static_cast<std::uint8_t>((parameter - 1) & 7);
-}
-
-// The protocol's event type after the modifiers: 3 is a release.
-bool isRelease(const Params& p) { return p.count >= 2 && p.subCount[1] >= 2 && p.at(1, 1) == 3; }
-
-struct KeyMods {
-    Key key;
-    std::uint8_t modifiers;
-};
-
-// Final bytes that name a key alone, as xterm sends them after CSI or SS3
-// ("CSI 1;5A" with modifiers).
-std::optional<Key> letterKey(char final) {
-    switch (final) {
-        case 'A':
-            return Key::up;
-        case 'B':
-            return Key::down;
-        case 'C':
-            return Key::right;
-        case 'D':
-            return Key::left;
-        case 'H':
-            return Key::home;
-        case 'F':
-            return Key::end;
-        case 'P':
-            return Key::f1;
-        case 'Q':
-            return Key::f2;
-        case 'R':
-            return Key::f3;
-        case 'S':
-            return Key::f4;
-        default:
-            return std::nullopt;
-    }
-}
-
-// rxvt's lowercase arrows: Shift after CSI, Ctrl after SS3.
-std::optional<Key> rxvtArrow(char final) {
-    switch (final) {
-        case 'a':
-            return Key::up;
-        case 'b':
-            return Key::down;
-        case 'c':
-            return Key::right;
-        case 'd':
-            return Key::left;
-        default:
-            return std::nullopt;
-    }
-}
-
-// "CSI n ~" numbers. 25..34 are what rxvt-unicode and the Linux console send
-// for Shift+F3..Shift+F10; their Shift+F1 and Shift+F2 (23, 24) cannot be told
-// from F11 and F12 and are taken as those.
-struct TildeKey {
-    unsigned number;
-    Key key;
-    std::uint8_t modifiers;
-};
-constexpr std::array<TildeKey, 28> tildeKeys = {{
-    {1, Key::home, 0},          {2, Key::insert, 0},
-    {3, Key::del, 0},           {4, Key::end, 0},
-    {5, Key::pageUp, 0},        {6, Key::pageDown, 0},
-    {7, Key::home, 0},          {8, Key::end, 0},
-    {11, Key::f1, 0},           {12, Key::f2, 0},
-    {13, Key::f3, 0},           {14, Key::f4, 0},
-    {15, Key::f5, 0},           {17, Key::f6, 0},
-    {18, Key::f7, 0},           {19, Key::f8, 0},
-    {20, Key::f9, 0},           {21, Key::f10, 0},
-    {23, Key::f11, 0},          {24, Key::f12, 0},
-    {25, Key::f3, mods::shift}, {26, Key::f4, mods::shift},
-    {28, Key::f5, mods::shift}, {29, Key::f6, mods::shift},
-    {31, Key::f7, mods::shift}, {32, Key::f8, mods::shift},
-    {33, Key::f9, mods::shift}, {34, Key::f10, mods::shift},
-}};
-
-std::optional<KeyMods> tildeKey(unsigned number) {
-    for (const TildeKey& t : tildeKeys)
-        if (t.number == number) return KeyMods{t.key, t.modifiers};
-    return std::nullopt;
-}
-
-// --- Keys given by their code (the keyboard enhancement protocol) -----------
-
-namespace protocol {
-// Bits of the modifier parameter; its low three are the mods:: bits as they stand.
-constexpr unsigned shift = 1, super = 8, hyper = 16, meta = 32, capsLock = 64;
-constexpr unsigned escape = 27, enter = 13, tab = 9, backspace = 127;
-constexpr unsigned firstKeypad = 57399;
-constexpr unsigned firstFunctional = 57344;  // the private-use codes of keys that type nothing
-
-struct CodeKey {
-    unsigned code;
-    Key key;
-};
-constexpr std::array<CodeKey, 27> codeKeys = {{
-    {57358, Key::capsLock},    {57359, Key::scrollLock}, {57360, Key::numLock},
-    {57361, Key::printScreen}, {57362, Key::pause},      {57441, Key::shift},
-    {57442, Key::ctrl},        {57443, Key::alt},        {57444, Key::super},
-    {57445, Key::hyper},       {57446, Key::meta},       {57447, Key::shift},
-    {57448, Key::ctrl},        {57449, Key::alt},        {57450, Key::super},
-    {57451, Key::hyper},       {57452, Key::meta},       {57453, Key::alt},  // AltGr
-    {57417, Key::left},        {57418, Key::right},      {57419, Key::up},
-    {57420, Key::down},        {57421, Key::pageUp},     {57422, Key::pageDown},
-    {57423, Key::home},        {57424, Key::end},        {57425, Key::insert},
-}};
-constexpr unsigned keypadDelete = 57426;
-
-// The keypad's keys that type: 0..9 . / * - + Enter = ,
-constexpr std::string_view keypadCharacters = "0123456789./*-+\r=,";
-}  // namespace protocol
-
-// The control byte that Ctrl with a character gives on a terminal: Ctrl-A is
-// 01h, Ctrl-[ is ESC, Ctrl-Space and Ctrl-@ are NUL, Ctrl-? is DEL.
-std::optional<std::uint8_t> controlByte(std::uint32_t c) {
-    if (c >= '@' && c <= '_') return static_cast<std::uint8_t>(c - '@');
-    if (c >= 'a' && c <= 'z') return static_cast<std::uint8_t>(c - 'a' + 1);
-    if (c == ' ') return 0;
-    if (c == '?') return 0x7F;
-    return std::nullopt;
-}
-
-bool isAsciiLetter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// A key that types: the stroke the same key gives without the protocol. A
-// character comes as its byte without Shift (the case already says it), Ctrl
-// with a letter as its control byte, Alt as a modifier. Enter, Tab, Backspace
-// and Esc keep their modifiers, as their sequences do.
-Decoded typingKey(std::string_view raw, const Params& p, std::uint32_t code, unsigned bits) {
-    const std::uint8_t modifiers = static_cast<std::uint8_t>(bits & 7);
-    if (code == protocol::escape) return make(raw, Key::escape, modifiers);
-    if (code == protocol::tab && modifiers & mods::shift)
-        return make(raw, Key::backTab, modifiers & ~mods::shift);
-    if (code == protocol::enter || code == protocol::tab || code == protocol::backspace)
-        return character(raw, static_cast<std::uint8_t>(code), modifiers);
-    if (bits & (protocol::super | protocol::hyper | protocol::meta)) return unknown(raw);
-
-    // The text that the key typed says it all; without text, Shift takes the
-    // shifted key, and Caps Lock turns the case of a letter.
-    std::uint32_t c = code;
-    const std::size_t textLength = p.count >= 3 && p.at(2) != 0 ? p.subCount[2] : 0;
-    if (textLength > 1) return unknown(raw);  // more than one character
-    if (textLength == 1) {
-        c = p.at(2);
-    } else {
-        if (bits & protocol::shift) {
-            if (p.subCount[0] >= 2 && p.at(0, 1) != 0)
-                c = p.at(0, 1);
-            else if (c >= 'a' && c <= 'z')
-                c -= 'a' - 'A';
-        }
-        if ((bits & protocol::capsLock) && isAsciiLetter(c)) c ^= 0x20;
-    }
-    std::uint8_t rest = modifiers & ~mods::shift;
-    if (rest & mods::ctrl) {
-        if (auto control = controlByte(c)) {
-            rest &= ~mods::ctrl;
-            if (*control == 0x1B) return make(raw, Key::escape, rest);
-            return character(raw, *control, rest);
-        }
-    }
-    if (c < 0x20 || c == 0x7F) return character(raw, static_cast<std::uint8_t>(c), rest);
-    if (auto byte = cp437Byte(c)) return character(raw, *byte, rest);
-    return otherCharacter(raw, c, rest);
-}
-
-// "CSI code[:shifted[:base]] [; modifiers[:event] [; text]] u".
-Decoded protocolKey(std::string_view raw, const Params& p) {
-    if (isRelease(p)) return release(raw);
-    const std::uint32_t code = p.at(0);
-    const unsigned parameter = p.count >= 2 ? p.at(1) : 1;
-    const unsigned bits = parameter >= 1 ? parameter - 1 : 0;
-    const std::uint8_t modifiers = static_cast<std::uint8_t>(bits & 7);
-    for (const protocol::CodeKey& k : protocol::codeKeys)
-        if (k.code == code) return make(raw, k.key, modifiers);
-    if (code == protocol::keypadDelete) return make(raw, Key::del, modifiers);
-    if (code >= protocol::firstKeypad &&
-        code < protocol::firstKeypad + protocol::keypadCharacters.size())
-        return typingKey(
-            raw, p,
-            static_cast<unsigned char>(protocol::keypadCharacters[code - protocol::firstKeypad]),
-            bits);
-    if (code >= protocol::firstFunctional && code <= 0xF8FF) return unknown(raw);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return unknown(raw);
-    return typingKey(raw, p, code, bits);
-}
-
-// st, in the keypad mode that a program finds it in, sends for the editing
-// keys the commands that its own screen would take for them: delete a
-// character, insert mode, erase. Its Ctrl+Del, CSI M, also starts an X10
-// mouse report, so it is taken as the key only when nothing follows it (see
-// decodeOne). Its Home (CSI H) and End (CSI 4 ~) are xterm's and the Linux
-// console's forms. Each is given by what follows CSI.
-struct SequenceKey {
-    std::string_view body;
-    Key key;
-    std::uint8_t modifiers;
-};
-constexpr std::array<SequenceKey, 8> stKeys = {{
-    {"P", Key::del, 0},
-    {"2K", Key::del, mods::shift},
-    {"4h", Key::insert, 0},
-    {"4l", Key::insert, mods::shift},
-    {"L", Key::insert, mods::ctrl},
-    {"2J", Key::home, mods::shift},
-    {"K", Key::end, mods::shift},
-    {"J", Key::end, mods::ctrl},
-}};
-constexpr std::string_view stCtrlDel = "M";
-
-// Final bytes of the terminal's answers that no key ends with: device
-// attributes, status and window reports, terminal parameters, mode reports.
-bool isAnswerEnding(char final) {
-    return std::string_view("cntxy").find(final) != std::string_view::npos;
-}
-
-// Looks up a complete CSI sequence; raw is all of it, body what follows the
-// CSI, final its last byte.
-Decoded lookupCsi(std::string_view raw, std::string_view body, const Params& p, char final,
-                  bool protocol) {
-    if (p.intermediate || (p.count >= 1 && p.plain && isAnswerEnding(final)))
-        return make(raw, Key::reply);
-    if (!p.plain) return unknown(raw);
-    if (isRelease(p)) return release(raw);
-    // Before the letters: xterm's F1 takes P only with a modifier ("CSI 1;2P").
-    // The Linux console's Pause key sends CSI P as well, and so acts as Del.
-    // A terminal that speaks the keyboard protocol sends CSI P for F1.
-    for (const SequenceKey& k : stKeys)
-        if (k.body == body && !(protocol && body == "P")) return make(raw, k.key, k.modifiers);
-    const bool first1 = p.at(0) <= 1;  // "CSI A" and "CSI 1;m A" alike
-    // Back-tab is Shift-Tab by name; its stroke carries only extra modifiers.
-    if (auto key = letterKey(final); key || final == 'Z') {
-        const Key k = key ? *key : Key::backTab;
-        if (p.count <= 1 && first1) return make(raw, k);
-        if (p.count == 2 && first1) return make(raw, k, modifierBits(p.at(1)));
-        return unknown(raw);
-    }
-    if (auto key = rxvtArrow(final); key && p.count == 0) return make(raw, *key, mods::shift);
-    if (final == 'u' && p.count >= 1 && p.count <= 3) return protocolKey(raw, p);
-    if (final == '~' && p.count == 3 && p.at(0) == 27) {
-        // xterm's modifyOtherKeys: "CSI 27 ; modifiers ; code ~".
-        Params asProtocol;
-        asProtocol.count = 2;
-        asProtocol.value[0][0] = p.at(2);
-        asProtocol.value[1][0] = p.at(1);
-        asProtocol.subCount = {1, 1, 0};
-        return protocolKey(raw, asProtocol);
-    }
-
-    std::uint8_t ending = 0;  // rxvt marks modifiers by the final byte
-    switch (final) {
-        case '~':
-            break;
-        case '$':
-            ending = mods::shift;
-            break;
-        case '^':
-            ending = mods::ctrl;
-            break;
-        case '@':
-            ending = mods::ctrl | mods::shift;
-            break;
-        default:
-            return unknown(raw);
-    }
-    const bool withParameter = final == '~' && p.count == 2;
-    if (p.count != 1 && !withParameter) return unknown(raw);
-    auto key = tildeKey(p.at(0));
-    if (!key) return unknown(raw);
-    const std::uint8_t modifiers = withParameter ? modifierBits(p.at(1)) : ending;
-    return make(raw, key->key, static_cast<std::uint8_t>(key->modifiers | modifiers));
-}
-
-// Keypad keys in application mode, left on by some other program.
-std::optional<char> keypadCharacter(char final) {
-    constexpr std::string_view finals = "pqrstuvwxyMjklmnoX";
-    constexpr std::string_view characters = "0123456789\r*+,-./=";
-    auto at = finals.find(final);
-    if (at == std::string_view::npos) return std::nullopt;
-    return characters[at];
-}
-
-// Looks up a complete SS3 sequence. Digits before the final are a modifier
-// ("ESC O 5 P") or "1;m" as after CSI.
-Decoded lookupSs3(std::string_view raw, const Params& p, char final) {
-    if (!p.plain) return unknown(raw);
-    if (isRelease(p)) return release(raw);
-    std::uint8_t modifiers = 0;
-    if (p.count == 1) {
-        modifiers = modifierBits(p.at(0));
-    } else if (p.count == 2 && p.at(0) <= 1) {
-        modifiers = modifierBits(p.at(1));
-    } else if (p.count != 0) {
-        return unknown(raw);
-    }
-    if (auto key = letterKey(final)) return make(raw, *key, modifiers);
-    if (auto key = rxvtArrow(final); key && p.count == 0) return make(raw, *key, mods::ctrl);
-    if (auto c = keypadCharacter(final); c && p.count == 0)
-        return character(raw, static_cast<std::uint8_t>(*c));
-    return unknown(raw);
 }
 
 // --- Decoding one stroke ---------------------------------------------------
@@ -617,6 +174,31 @@ bool isC1Start(std::uint8_t b, bool brokenCharacter) {
     return !brokenCharacter && (b == csi8 || isC1StringStart(b));
 }
 
+// What s, which begins ESC ESC, starts: Alt+Esc, or rxvt's Alt with a key,
+// which it sends as ESC before the key's sequence; an Esc typed just before
+// an answer is the Esc key alone.
+Outcome decodeAfterTwoEscapes(std::string_view s, bool force, bool utf8Input, bool protocol) {
+    const Decoded loneEscape = make(s.substr(0, 1), Key::escape);
+    const Decoded altEscape = make(s.substr(0, 2), Key::escape, mods::alt);
+    if (s.size() == 2) return force ? Outcome::of(altEscape) : Outcome::waiting();
+    // ESC before a string or an 8-bit control: the Esc key, then the answer.
+    if (isStringIntroducer(s[2]) || isC1Start(byteAt(s, 2), false)) return Outcome::of(loneEscape);
+    if (s[2] != '[' && s[2] != 'O') return Outcome::of(altEscape);
+    Outcome inner = decodeSequence(s.substr(1), 2, s[2] == '[', utf8Input, protocol);
+    if (inner.what == Outcome::What::answer) return Outcome::of(loneEscape);
+    if (inner.what == Outcome::What::wait) {
+        if (!force) return inner;
+        return Outcome::of(s.size() == 3 ? altEscape : unknown(s));
+    }
+    Decoded& d = inner.decoded;
+    if (!d.release && d.stroke.key == Key::reply) return Outcome::of(loneEscape);
+    // ESC ESC '[' before a byte that ends no sequence: Alt+Escape, then '['.
+    if (d.length == 2) return Outcome::of(altEscape);
+    if (!d.release && d.stroke.key == Key::unknown)
+        return Outcome::of(unknown(s.substr(0, d.length + 1)));
+    return Outcome::of(withAlt(std::move(d)));
+}
+
 // The stroke at the start of s, or nothing while it may still grow. With
 // force, every start is decoded as it stands: a string's introducer as the
 // Alt key it also is, an answer that has not ended as a reply.
@@ -654,28 +236,7 @@ Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCha
         return forced(decodeSequence(s, 2, second == '[', utf8Input, protocol), 2);
     // ESC before an 8-bit control: the Esc key, then the control.
     if (isC1Start(byteAt(s, 1), false)) return Outcome::of(loneEscape);
-    if (second == esc) {
-        const Decoded altEscape = make(s.substr(0, 2), Key::escape, mods::alt);
-        if (s.size() == 2) return force ? Outcome::of(altEscape) : Outcome::waiting();
-        // ESC before a string or an 8-bit control: the Esc key, then the answer.
-        if (isStringIntroducer(s[2]) || isC1Start(byteAt(s, 2), false))
-            return Outcome::of(loneEscape);
-        if (s[2] != '[' && s[2] != 'O') return Outcome::of(altEscape);
-        // rxvt sends Alt with a key as ESC before the key's sequence.
-        Outcome inner = decodeSequence(s.substr(1), 2, s[2] == '[', utf8Input, protocol);
-        if (inner.what == Outcome::What::answer) return Outcome::of(loneEscape);
-        if (inner.what == Outcome::What::wait) {
-            if (!force) return inner;
-            return Outcome::of(s.size() == 3 ? altEscape : unknown(s));
-        }
-        Decoded& d = inner.decoded;
-        if (!d.release && d.stroke.key == Key::reply) return Outcome::of(loneEscape);
-        // ESC ESC '[' before a byte that ends no sequence: Alt+Escape, then '['.
-        if (d.length == 2) return Outcome::of(altEscape);
-        if (!d.release && d.stroke.key == Key::unknown)
-            return Outcome::of(unknown(s.substr(0, d.length + 1)));
-        return Outcome::of(withAlt(std::move(d)));
-    }
+    if (second == esc) return decodeAfterTwoEscapes(s, force, utf8Input, protocol);
     Outcome inner = decodeCharacter(s.substr(1), force, utf8Input);
     if (!inner.done()) return inner;
     return Outcome::of(withAlt(std::move(inner.decoded)));
@@ -834,136 +395,6 @@ std::string KeyDecoder::takePending() {
     std::string taken = std::move(pending_);
     pending_.clear();
     return taken;
-}
-
-// --- Outside the decoder -----------------------------------------------------
-
-std::optional<unsigned> keyboardFlagsReply(std::string_view raw) {
-    if (raw.starts_with("\x1b[?")) {
-        raw.remove_prefix(3);
-    } else if (raw.starts_with("\x9b?")) {
-        raw.remove_prefix(2);
-    } else {
-        return std::nullopt;
-    }
-    if (!raw.ends_with('u')) return std::nullopt;
-    raw.remove_suffix(1);
-    if (raw.empty() || raw.size() > 3) return std::nullopt;
-    unsigned flags = 0;
-    for (char c : raw) {
-        if (c < '0' || c > '9') return std::nullopt;
-        flags = flags * 10 + static_cast<unsigned>(c - '0');
-    }
-    return flags;
-}
-
-namespace {
-
-// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4.
-void appendModified(std::string& out, std::string_view number, char final, std::uint8_t modifiers) {
-    out += "\x1b[";
-    out += number;
-    if (modifiers != 0) {
-        if (number.empty()) out += '1';
-        out += ';';
-        out += static_cast<char>('1' + (modifiers & 7));
-    }
-    out += final;
-}
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
-
-std::string legacyBytes(const Stroke& stroke, bool utf8) {
-    std::string out;
-    const std::uint8_t m = stroke.modifiers & 7;
-    const bool alt = (m & mods::alt) != 0;
-    switch (stroke.key) {
-        case Key::character:
-            if (alt) out += esc;
-            if (stroke.character < 0x80 || !utf8)
-                out += static_cast<char>(stroke.character);
-            else
-                out += cp437Utf8(stroke.character);
-            return out;
-        case Key::otherCharacter:
-            if (!utf8) return out;
-            if (alt) out += esc;
-            appendUtf8(out, stroke.codePoint);
-            return out;
-        case Key::escape:
-            return alt ? "\x1b\x1b" : "\x1b";
-        case Key::backTab:
-            return "\x1b[Z";
-        case Key::up:
-        case Key::down:
-        case Key::right:
-        case Key::left:
-        case Key::home:
-        case Key::end:
-        case Key::f1:
-        case Key::f2:
-        case Key::f3:
-        case Key::f4: {
-            // The decoder's own letters, read the other way.
-            char final = 'A';
-            while (letterKey(final) != stroke.key) ++final;
-            if (m == 0 && functionKeyNumber(stroke.key) != 0) return std::string("\x1bO") + final;
-            appendModified(out, "", final, m);
-            return out;
-        }
-        case Key::insert:
-        case Key::del:
-        case Key::pageUp:
-        case Key::pageDown:
-        case Key::f5:
-        case Key::f6:
-        case Key::f7:
-        case Key::f8:
-        case Key::f9:
-        case Key::f10:
-        case Key::f11:
-        case Key::f12:
-            // The first "CSI n ~" number the decoder takes for the key alone.
-            for (const TildeKey& t : tildeKeys) {
-                if (t.key != stroke.key || t.modifiers != 0) continue;
-                appendModified(out, std::to_string(t.number), '~', m);
-                break;
-            }
-            return out;
-        case Key::printScreen:
-        case Key::capsLock:
-        case Key::numLock:
-        case Key::scrollLock:
-        case Key::pause:
-        case Key::shift:
-        case Key::ctrl:
-        case Key::alt:
-        case Key::super:
-        case Key::hyper:
-        case Key::meta:
-        case Key::unknown:
-        case Key::reply:
-            return out;
-    }
-    return out;
 }
 
 }  // namespace torvanel

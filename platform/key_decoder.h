@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "console/keys.h"
+#include "platform/answer_scanner.h"
+#include "platform/legacy_keys.h"
 
 namespace torvanel {
 
@@ -37,7 +39,7 @@ public:
     static constexpr std::chrono::milliseconds answerDelay{100};
     // Of an answer of the terminal, the stroke keeps this many bytes (its
     // start and its terminator); the rest is read and dropped.
-    static constexpr std::size_t maxReply = 128;
+    static constexpr std::size_t maxReply = maxReplyBytes;
 
     // utf8Input: the terminal sends UTF-8; a character that has a code page
     // 437 glyph arrives as that one byte.
@@ -60,13 +62,7 @@ public:
     std::size_t dropped() const { return dropped_; }
 
     // How the bytes stand inside an answer (a control string or CSI).
-    struct AnswerScan {
-        enum class Kind : std::uint8_t { string, osc, csi };
-        Kind kind = Kind::string;
-        bool afterEsc = false;    // a string's ESC that may begin its ST
-        std::uint8_t owed = 0;    // continuation bytes of a UTF-8 character
-        std::uint8_t ending = 0;  // the CSI's final byte, once seen
-    };
+    using AnswerScan = torvanel::AnswerScan;
 
 private:
     struct Answer {
@@ -93,17 +89,5 @@ private:
     // not the Del of terminals that send their own erase commands.
     bool speaksProtocol_ = false;
 };
-
-// The flags in the protocol's answer to its query (CSI ? flags u), or nothing
-// when raw is some other answer.
-std::optional<unsigned> keyboardFlagsReply(std::string_view raw);
-
-// A stroke in the bytes an xterm sends for it without the protocol, for
-// handing keys back to a reader that pushed no flags: a character as itself
-// (as UTF-8 on a utf8 terminal), Enter as CR, an editing or function key as
-// its sequence with the modifier parameter, Alt as an ESC before a character.
-// Empty for a stroke that has no such form (a lock key, a modifier alone, an
-// unknown key, an answer).
-std::string legacyBytes(const Stroke& stroke, bool utf8);
 
 }  // namespace torvanel
