@@ -13,10 +13,12 @@ using Kind = AnswerScan::Kind;
 
 }  // namespace
 
-// A string ends at ST (ESC \ or 9Ch), an OSC also at BEL; anything else,
-// control bytes and a lone ESC included, is its content. With UTF-8 input, a
-// 9Ch that continues a character is part of it. A CSI ends at its final byte;
-// an ESC cuts it off and begins what follows.
+// A string ends at ST (ESC \\ or 9Ch), an OSC also at BEL; with UTF-8 input, a
+// 9Ch that continues a character is part of it. Any other ESC or 8-bit
+// control cuts a string off and begins what follows, as it does in a
+// terminal's own parser: a string that never ended ends there, and whatever
+// keys come after it are keys. A CSI ends at its final byte; an ESC cuts it
+// off as well.
 Scanned scanAnswer(AnswerScan& scan, std::uint8_t b, bool utf8) {
     if (scan.kind == Kind::csi) {
         if (b >= 0x40 && b <= 0x7E) return Scanned::ended;
@@ -24,7 +26,9 @@ Scanned scanAnswer(AnswerScan& scan, std::uint8_t b, bool utf8) {
     }
     if (scan.afterEsc) {
         scan.afterEsc = false;
-        if (b == '\\') return Scanned::ended;
+        // An ESC before the 8-bit ST is taken as content.
+        if (b == '\\' || b == st8) return Scanned::ended;
+        return Scanned::endedBeforeEsc;
     }
     if (utf8 && scan.owed > 0 && b >= 0x80 && b <= 0xBF) {
         --scan.owed;
@@ -35,6 +39,8 @@ Scanned scanAnswer(AnswerScan& scan, std::uint8_t b, bool utf8) {
         scan.afterEsc = true;
     } else if (b == st8 || (b == bel && scan.kind == Kind::osc)) {
         return Scanned::ended;
+    } else if (b >= 0x80 && b <= 0x9F) {
+        return Scanned::endedBefore;
     } else if (utf8 && b >= 0xC2 && b <= 0xF4) {
         scan.owed = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
     }

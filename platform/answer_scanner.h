@@ -24,10 +24,12 @@ struct AnswerScan {
     std::uint8_t owed = 0;  // continuation bytes of a UTF-8 character
 };
 
-enum class Scanned { more, ended, endedBefore };
+// Where a byte of an answer's body leaves it: more to come, ended with this
+// byte, ended just before it, or ended before the ESC just before it, which
+// with this byte begins what follows.
+enum class Scanned { more, ended, endedBefore, endedBeforeEsc };
 
-// Takes one byte of an answer's body: more to come, the answer ended with
-// this byte, or it ended just before it.
+// Takes one byte of an answer's body.
 Scanned scanAnswer(AnswerScan& scan, std::uint8_t b, bool utf8);
 
 // The bytes of the terminator that `last` completed: ESC '\\' is two.

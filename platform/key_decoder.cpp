@@ -78,6 +78,8 @@ Outcome scanAnswerIn(std::string_view s, std::size_t from, Kind kind, bool utf8)
                 return Outcome::of(answerIn(s, i + 1, terminatorLength(kind, afterEsc, s[i])));
             case Scanned::endedBefore:
                 return Outcome::of(answerIn(s, i, 0));
+            case Scanned::endedBeforeEsc:
+                return Outcome::of(answerIn(s, i - 1, 0));
         }
     }
     return Outcome::answer(scan);
@@ -87,7 +89,7 @@ Outcome scanAnswerIn(std::string_view s, std::size_t from, Kind kind, bool utf8)
 
 // A sequence that s starts (CSI or SS3, its introducer `intro` bytes long).
 // A byte that cannot continue it ends it early: ESC '[' before such a byte is
-// Alt+'['; a longer start is an unknown key. A CSI with a private marker, or
+// Alt+'['; a longer start is cut off, no key. A CSI with a private marker, or
 // one that runs on past the longest key, is an answer.
 Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf8, bool protocol) {
     if (s.size() == intro) return Outcome::waiting();
@@ -97,10 +99,11 @@ Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf
         if (final >= 'A' && final <= 'E')
             return Outcome::of(make(s.substr(0, 4), functionKey(1 + final - 'A')));
         if (final >= 0x40 && final <= 0x7E) return Outcome::of(unknown(s.substr(0, 4)));
-        return Outcome::of(unknown(s.substr(0, 3)));
+        return Outcome::of(cutOff(s.substr(0, 3)));
     }
-    // Typed keys never begin with '?', '>' or '=': those are answers.
-    if (csi && (s[intro] == '?' || s[intro] == '>' || s[intro] == '='))
+    // Typed keys never begin with '?', '>', '=' or '<': those are answers,
+    // and SGR mouse reports.
+    if (csi && (s[intro] == '?' || s[intro] == '>' || s[intro] == '=' || s[intro] == '<'))
         return scanAnswerIn(s, intro, Kind::csi, utf8);
     const std::size_t limit = std::min(s.size(), intro + maxSequence);
     std::size_t i = intro;
@@ -116,7 +119,7 @@ Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf
             if (csi && b == 'M' && params.empty()) {
                 // X10 mouse report: three raw bytes follow; swallow them.
                 if (s.size() < i + 4) return Outcome::waiting();
-                return Outcome::of(unknown(s.substr(0, i + 4)));
+                return Outcome::of(make(s.substr(0, i + 4), Key::reply));
             }
             const Params p = parseParams(params);
             return Outcome::of(csi ? lookupCsi(raw, s.substr(intro, i + 1 - intro), p, b, protocol)
@@ -129,11 +132,11 @@ Outcome decodeSequence(std::string_view s, std::size_t intro, bool csi, bool utf
             if (intro == 1) return Outcome::of(character(s.substr(0, 1), byteAt(s, 0)));
             return Outcome::of(character(s.substr(0, 2), byteAt(s, 1), mods::alt));
         }
-        return Outcome::of(unknown(s.substr(0, i)));
+        return Outcome::of(cutOff(s.substr(0, i)));
     }
     if (i == intro + maxSequence) {
         if (csi) return scanAnswerIn(s, i, Kind::csi, utf8);
-        return Outcome::of(unknown(s.substr(0, i)));
+        return Outcome::of(cutOff(s.substr(0, i)));
     }
     return Outcome::waiting();
 }
@@ -188,9 +191,10 @@ Outcome decodeAfterTwoEscapes(std::string_view s, bool force, bool utf8Input, bo
     if (inner.what == Outcome::What::answer) return Outcome::of(loneEscape);
     if (inner.what == Outcome::What::wait) {
         if (!force) return inner;
-        return Outcome::of(s.size() == 3 ? altEscape : unknown(s));
+        return Outcome::of(s.size() == 3 ? altEscape : cutOff(s));
     }
     Decoded& d = inner.decoded;
+    if (d.cut) return Outcome::of(cutOff(s.substr(0, d.length + 1)));
     if (!d.release && d.stroke.key == Key::reply) return Outcome::of(loneEscape);
     // ESC ESC '[' before a byte that ends no sequence: Alt+Escape, then '['.
     if (d.length == 2) return Outcome::of(altEscape);
@@ -213,7 +217,7 @@ Outcome decodeOne(std::string_view s, bool force, bool utf8Input, bool brokenCha
         // A mouse report brings its three bytes with it; alone, CSI M is st's Ctrl+Del.
         if (s.substr(introLength) == stCtrlDel && s[introLength - 1] != 'O')
             return Outcome::of(make(s, Key::del, mods::ctrl));
-        return Outcome::of(unknown(s));
+        return Outcome::of(cutOff(s));
     };
     const std::uint8_t first = byteAt(s, 0);
     if (utf8Input && brokenCharacter && first >= 0x80 && first <= 0xBF)
@@ -303,6 +307,14 @@ std::size_t KeyDecoder::continueAnswer(std::string_view bytes, std::vector<Strok
             closeAnswer(0, 0, out);
             return i;
         }
+        if (how == Scanned::endedBeforeEsc) {
+            // The ESC is no part of the answer but the start of what follows.
+            forgetLastByte();
+            closeAnswer(0, 0, out);
+            if (i > 0) return i - 1;
+            pending_.assign(1, esc);
+            return 0;
+        }
         if (answer_.kept.size() < maxReply) answer_.kept += static_cast<char>(b);
         ++answer_.total;
         if (how == Scanned::ended) {
@@ -312,6 +324,11 @@ std::size_t KeyDecoder::continueAnswer(std::string_view bytes, std::vector<Strok
         }
     }
     return bytes.size();
+}
+
+void KeyDecoder::forgetLastByte() {
+    if (answer_.kept.size() == answer_.total) answer_.kept.pop_back();
+    --answer_.total;
 }
 
 // Ends the open answer with a reply; its terminator is that many bytes, the
@@ -375,15 +392,22 @@ void KeyDecoder::feed(std::string_view bytes, Time now, std::vector<Stroke>& out
 void KeyDecoder::expire(Time now, std::vector<Stroke>& out) {
     if (!pending() || now < deadline()) return;
     if (answer_.open) {
-        // A short string that never ended was typed: Alt with P, X, ], ^ or _
-        // and what followed. Anything else is an answer cut off.
-        if (answer_.scan.kind != Kind::csi && answer_.total == answer_.kept.size()) {
+        // An ESC last in a string began no ST after all: it ends the string,
+        // and it is the Esc key.
+        const bool lastEsc = answer_.scan.kind != Kind::csi && answer_.scan.afterEsc;
+        if (lastEsc) forgetLastByte();
+        // A string's introducer alone was typed: Alt with P, X, ], ^ or _, or
+        // the character its 8-bit form is on an 8-bit terminal. A string that
+        // has more is the rest of an answer, as is a CSI cut off: no key.
+        const std::size_t introducer = answer_.kept.starts_with(esc) ? 2 : 1;
+        if (answer_.scan.kind != Kind::csi && answer_.total == introducer) {
             const std::string typed = std::move(answer_.kept);
             answer_ = Answer{};
             decodeAll(typed, true, out);
         } else {
             closeAnswer(0, 0, out);
         }
+        if (lastEsc) decodeAll(std::string_view(&esc, 1), true, out);
         return;
     }
     decodeAll(pending_, true, out);

@@ -77,6 +77,7 @@ private:
     void openAnswer(std::string_view start, const AnswerScan& scan);
     std::size_t continueAnswer(std::string_view bytes, std::vector<Stroke>& out);
     void closeAnswer(std::size_t terminator, char last, std::vector<Stroke>& out);
+    void forgetLastByte();
     void noteReply(const Stroke& stroke);
 
     bool utf8Input_;

@@ -117,7 +117,72 @@ std::optional<std::uint8_t> controlByte(std::uint32_t c) {
     return std::nullopt;
 }
 
-bool isAsciiLetter(std::uint32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A character that a field of the terminal's may name as typed: a Unicode
+// scalar value that is no control code. Anything else in a text or
+// shifted-key field makes the stroke type nothing.
+bool isTypable(std::uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+// The case of a letter of the alphabets that keyboard layouts type (Latin,
+// Greek, Cyrillic), and the letter of the other case.
+struct LetterCase {
+    bool upper;
+    std::uint32_t other;
+};
+
+std::optional<LetterCase> letterCase(std::uint32_t c) {
+    const auto lower = [](std::uint32_t upper) { return LetterCase{false, upper}; };
+    const auto upper = [](std::uint32_t lowerCase) { return LetterCase{true, lowerCase}; };
+    if (c >= 'a' && c <= 'z') return lower(c - 0x20);
+    if (c >= 'A' && c <= 'Z') return upper(c + 0x20);
+    if (c < 0xC0) return std::nullopt;
+    if (c <= 0xDE) return c == 0xD7 ? std::nullopt : std::optional(upper(c + 0x20));
+    if (c == 0xDF) return std::nullopt;  // sharp s: no capital of one letter
+    if (c <= 0xFE) return c == 0xF7 ? std::nullopt : std::optional(lower(c - 0x20));
+    if (c == 0xFF) return lower(0x178);
+    if (c == 0x178) return upper(0xFF);
+    if (c >= 0x100 && c <= 0x17E && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149) {
+        // Pairs, the capital first: on an even code, but on an odd one in
+        // 139h..148h and 179h..17Eh.
+        const bool oddCapitals = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        const bool isUpper = (c % 2 == 1) == oddCapitals;
+        return isUpper ? upper(c + 1) : lower(c - 1);
+    }
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return upper(c + 0x20);
+    if (c == 0x3C2) return lower(0x3A3);  // final sigma
+    if (c >= 0x3B1 && c <= 0x3C9) return lower(c - 0x20);
+    if (c >= 0x400 && c <= 0x40F) return upper(c + 0x50);
+    if (c >= 0x410 && c <= 0x42F) return upper(c + 0x20);
+    if (c >= 0x430 && c <= 0x44F) return lower(c - 0x20);
+    if (c >= 0x450 && c <= 0x45F) return lower(c - 0x50);
+    return std::nullopt;
+}
+
+// The character of a key that reported no text (Ctrl or Alt held, or a dead
+// key in kitty): its code, which the protocol gives unshifted, with Shift
+// taking the shifted key and Caps Lock turning the case of a letter. A code
+// that is already a capital is what a dead key composed, with Shift and Caps
+// Lock in it. The base-layout key is never what the key typed.
+std::optional<std::uint32_t> untextedCharacter(const Params& p, std::uint32_t code, unsigned bits) {
+    const std::optional<LetterCase> codeCase = letterCase(code);
+    if (codeCase && codeCase->upper) return code;
+    std::uint32_t c = code;
+    if (bits & protocol::shift) {
+        const std::uint32_t shifted = p.subCount[0] >= 2 ? p.at(0, 1) : 0;
+        if (shifted != 0) {
+            if (!isTypable(shifted)) return std::nullopt;
+            c = shifted;
+        } else if (codeCase) {
+            c = codeCase->other;
+        }
+    }
+    if (bits & protocol::capsLock) {
+        if (const auto now = letterCase(c)) c = now->other;
+    }
+    return c;
+}
 
 // A key that types: the stroke the same key gives without the protocol. A
 // character comes as its byte without Shift (the case already says it), Ctrl
@@ -132,25 +197,24 @@ Decoded typingKey(std::string_view raw, const Params& p, std::uint32_t code, uns
         return character(raw, static_cast<std::uint8_t>(code), modifiers);
     if (bits & (protocol::super | protocol::hyper | protocol::meta)) return unknown(raw);
 
-    // The text that the key typed says it all; without text, Shift takes the
-    // shifted key, and Caps Lock turns the case of a letter.
+    // The text that the key typed says it all.
     std::uint32_t c = code;
     const std::size_t textLength = p.count >= 3 && p.at(2) != 0 ? p.subCount[2] : 0;
     if (textLength > 1) return unknown(raw);  // more than one character
     if (textLength == 1) {
         c = p.at(2);
+        if (!isTypable(c)) return unknown(raw);
+    } else if (const auto untexted = untextedCharacter(p, code, bits)) {
+        c = *untexted;
     } else {
-        if (bits & protocol::shift) {
-            if (p.subCount[0] >= 2 && p.at(0, 1) != 0)
-                c = p.at(0, 1);
-            else if (c >= 'a' && c <= 'z')
-                c -= 'a' - 'A';
-        }
-        if ((bits & protocol::capsLock) && isAsciiLetter(c)) c ^= 0x20;
+        return unknown(raw);
     }
     std::uint8_t rest = modifiers & ~mods::shift;
     if (rest & mods::ctrl) {
-        if (auto control = controlByte(c)) {
+        // On a layout of another alphabet the key that Ctrl goes with is the
+        // one in the same place on the base layout, as for a shell's Ctrl-C.
+        const std::uint32_t base = p.subCount[0] >= 3 ? p.at(0, 2) : 0;
+        if (auto control = controlByte(code >= 0x80 && base != 0 ? base : c)) {
             rest &= ~mods::ctrl;
             if (*control == 0x1B) return make(raw, Key::escape, rest);
             return character(raw, *control, rest);
@@ -178,7 +242,8 @@ Decoded protocolKey(std::string_view raw, const Params& p) {
             static_cast<unsigned char>(protocol::keypadCharacters[code - protocol::firstKeypad]),
             bits);
     if (code >= protocol::firstFunctional && code <= 0xF8FF) return unknown(raw);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return unknown(raw);
+    // No key has the code of an 8-bit control or of no character at all.
+    if (code >= 0x80 && !isTypable(code)) return unknown(raw);
     return typingKey(raw, p, code, bits);
 }
 
@@ -208,6 +273,17 @@ constexpr std::array<SequenceKey, 8> stKeys = {{
 // attributes, status and window reports, terminal parameters, mode reports.
 bool isAnswerEnding(char final) {
     return std::string_view("cntxy").find(final) != std::string_view::npos;
+}
+
+// What a terminal reports that no key sends: focus in and out (CSI I, CSI O),
+// a mouse report in urxvt's form (CSI b;x;y M), and the cursor's position
+// (CSI row;column R) but on row 1, where it cannot be told from xterm's F3
+// with modifiers.
+bool isReport(const Params& p, char final) {
+    if (final == 'I' || final == 'O') return p.count == 0;
+    if (final == 'M') return p.count == 3;
+    if (final == 'R') return p.count == 2 && p.at(0) > 1;
+    return false;
 }
 
 // Keypad keys in application mode, left on by some other program.
@@ -294,6 +370,7 @@ Decoded lookupCsi(std::string_view raw, std::string_view body, const Params& p, 
     if (p.intermediate || (p.count >= 1 && p.plain && isAnswerEnding(final)))
         return make(raw, Key::reply);
     if (!p.plain) return unknown(raw);
+    if (isReport(p, final)) return make(raw, Key::reply);
     if (isRelease(p)) return release(raw);
     // Before the letters: xterm's F1 takes P only with a modifier ("CSI 1;2P").
     // The Linux console's Pause key sends CSI P as well, and so acts as Del.

@@ -21,6 +21,7 @@ struct Decoded {
     Stroke stroke;
     bool release = false;  // a key's release: no stroke, its bytes dropped
     std::size_t dropped = 0;
+    bool cut = false;  // a reply that is a sequence cut off, no answer
 };
 
 inline Decoded make(std::string_view raw, Key key, std::uint8_t modifiers = 0,
@@ -33,6 +34,14 @@ inline Decoded character(std::string_view raw, std::uint8_t byte, std::uint8_t m
 }
 
 inline Decoded unknown(std::string_view raw) { return make(raw, Key::unknown); }
+
+// A sequence that never ended, or that a byte which cannot continue it cut
+// off: no key, so a reply that nobody reads and nothing hands back.
+inline Decoded cutOff(std::string_view raw) {
+    Decoded d = make(raw, Key::reply);
+    d.cut = true;
+    return d;
+}
 
 inline Decoded otherCharacter(std::string_view raw, std::uint32_t codePoint,
                               std::uint8_t modifiers = 0) {

@@ -39,6 +39,11 @@ void appendUtf8(std::string& out, std::uint32_t c) {
     }
 }
 
+bool isCharacter(std::uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
 }  // namespace
 
 std::string legacyBytes(const Stroke& stroke, bool utf8) {
@@ -54,7 +59,8 @@ std::string legacyBytes(const Stroke& stroke, bool utf8) {
                 out += cp437Utf8(stroke.character);
             return out;
         case Key::otherCharacter:
-            if (!utf8) return out;
+            // Never a control code, nor bytes that are no UTF-8 at all.
+            if (!utf8 || !isCharacter(stroke.codePoint)) return out;
             if (alt) out += '\x1b';
             appendUtf8(out, stroke.codePoint);
             return out;

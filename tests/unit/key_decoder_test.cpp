@@ -195,21 +195,42 @@ TEST(KeyDecoderSequences, CharactersAndAltCharacters) {
 
 TEST(KeyDecoderSequences, CompleteUnknownSequencesAreSwallowedWhole) {
     for (std::string bytes : {
-             "\033[I",        "\033[O",              // focus
-             "\033[<0;12;5M", "\033[<0;1;1m",        // SGR mouse
-             "\033[M !!",     "\033[M\xff\x80\033",  // X10 mouse: three raw bytes, any value
-             "\033[200~",     "\033[201~",           // bracketed paste
-             "\033[99~",      "\033[1;2;3A",
-             "\033[2A",       "\033[1;5E",
-             "\033[57376u",   "\033[57427u",      // F13, the keypad's centre
-             "\033[97;9u",    "\033[97;;97:98u",  // Super+a; two characters at once
-             "\033OE",        "\033O1;2;3P",
-             "\033[[F",       "\033\033[99~",
+             "\033[200~",
+             "\033[201~",  // bracketed paste
+             "\033[99~",
+             "\033[1;2;3A",
+             "\033[2A",
+             "\033[1;5E",
+             "\033[57376u",
+             "\033[57427u",  // F13, the keypad's centre
+             "\033[97;9u",
+             "\033[97;;97:98u",  // Super+a; two characters at once
+             "\033OE",
+             "\033O1;2;3P",
+             "\033[[F",
+             "\033\033[99~",
          }) {
         expectDecodes(bytes, {key(Key::unknown, none, bytes)});
         // What follows is a key of its own.
         expectDecodes(bytes + "x", {key(Key::unknown, none, bytes), ch('x', none, "x")});
     }
+}
+
+// What a terminal reports of itself (mouse, focus, the cursor's position) is
+// no key: a reply, which nobody types and nothing hands back.
+TEST(KeyDecoderSequences, TerminalReportsAreNoKeys) {
+    for (std::string bytes : {
+             "\033[I", "\033[O",                 // focus
+             "\033[<0;12;5M", "\033[<0;1;1m",    // SGR mouse
+             "\033[M !!", "\033[M\xff\x80\033",  // X10 mouse: three raw bytes, any value
+             "\033[32;12;5M",                    // urxvt's mouse
+             "\033[24;80R", "\033[2;1R",         // cursor position
+         }) {
+        expectDecodes(bytes, {key(Key::reply, none, bytes)});
+        expectDecodes(bytes + "x", {key(Key::reply, none, bytes), ch('x', none, "x")});
+    }
+    // On row 1 a position report is xterm's F3 with modifiers.
+    expectDecodes("\033[1;5R", {key(Key::f3, ctrl, "\033[1;5R")});
 }
 
 TEST(KeyDecoderSequences, ByteThatEndsNoSequenceCutsItShort) {
@@ -218,12 +239,14 @@ TEST(KeyDecoderSequences, ByteThatEndsNoSequenceCutsItShort) {
         std::vector<Stroke> want;
     };
     const std::vector<Case> cases = {
-        {"\033[1\033[A", {key(Key::unknown, none, "\033[1"), key(Key::up, none, "\033[A")}},
-        {"\033[1;5\x03", {key(Key::unknown, none, "\033[1;5"), ch(3, none, "\x03")}},
+        // A sequence cut off is no key.
+        {"\033[1\033[A", {key(Key::reply, none, "\033[1"), key(Key::up, none, "\033[A")}},
+        {"\033[1;5\x03", {key(Key::reply, none, "\033[1;5"), ch(3, none, "\x03")}},
         {"\033[\x01", {ch('[', alt, "\033["), ch(1, none, "\x01")}},
         {"\033O\x7f", {ch('O', alt, "\033O"), ch(0x7f, none, "\x7f")}},
         {"\033O \033", {ch('O', alt, "\033O"), ch(' ', none, " "), key(Key::escape, none, "\033")}},
-        {"\033[[\r", {key(Key::unknown, none, "\033[["), ch('\r', none, "\r")}},
+        {"\033[[\r", {key(Key::reply, none, "\033[["), ch('\r', none, "\r")}},
+        {"\033\033[2\r", {key(Key::reply, none, "\033\033[2"), ch('\r', none, "\r")}},
         {"\033\033x", {key(Key::escape, alt, "\033\033"), ch('x', none, "x")}},
         {"\033\033\033[A", {key(Key::escape, alt, "\033\033"), key(Key::up, none, "\033[A")}},
         {"\033\033[\x01",
@@ -416,43 +439,49 @@ TEST(KeyDecoderEscape, UnfinishedStartsExpireAsTheyStand) {
         {"\033\033", false, {key(Key::escape, alt, "\033\033")}},
         {"\033[", false, {ch('[', alt, "\033[")}},
         {"\033O", false, {ch('O', alt, "\033O")}},
-        {"\033[1;5", false, {key(Key::unknown, none, "\033[1;5")}},
-        {"\033[21", false, {key(Key::unknown, none, "\033[21")}},
-        {"\033O5", false, {key(Key::unknown, none, "\033O5")}},
-        {"\033[[", false, {key(Key::unknown, none, "\033[[")}},
-        {"\033[M a", false, {key(Key::unknown, none, "\033[M a")}},
+        // A sequence that never ended is no key.
+        {"\033[1;5", false, {key(Key::reply, none, "\033[1;5")}},
+        {"\033[21", false, {key(Key::reply, none, "\033[21")}},
+        {"\033O5", false, {key(Key::reply, none, "\033O5")}},
+        {"\033[[", false, {key(Key::reply, none, "\033[[")}},
+        {"\033[M a", false, {key(Key::reply, none, "\033[M a")}},
         // Not a mouse report, whose bytes come with it: st's Ctrl+Del.
         {"\033[M", false, {key(Key::del, ctrl, "\033[M")}},
         {"\033\033[", false, {key(Key::escape, alt, "\033\033"), ch('[', none, "[")}},
-        {"\033\033[1", false, {key(Key::unknown, none, "\033\033[1")}},
+        {"\033\033[1", false, {key(Key::reply, none, "\033\033[1")}},
         {"\xE2\x96", true, {ch(0xE2, none, "\xE2"), ch(0x96, none, "\x96")}},
         {"\xF0\x9F\x98",
          true,
          {ch(0xF0, none, "\xF0"), ch(0x9F, none, "\x9F"), ch(0x98, none, "\x98")}},
         {"\033\xC3", true, {ch(0xC3, alt, "\033\xC3")}},
-        // Alt+P, or an answer of the terminal that never ended.
+        // A string's introducer alone is Alt with P, X, ], ^ or _; a string
+        // with more is an answer that never ended, no key.
         {"\033P", false, {ch('P', alt, "\033P")}},
-        {"\033Px", false, {ch('P', alt, "\033P"), ch('x', none, "x")}},
-        {"\033X\r", false, {ch('X', alt, "\033X"), ch('\r', none, "\r")}},
+        {"\033Px", false, {key(Key::reply, none, "\033Px")}},
+        {"\033X\r", false, {key(Key::reply, none, "\033X\r")}},
         {"\033]", false, {ch(']', alt, "\033]")}},
+        // An ESC last in one began no ST: the Esc key.
+        {"\033P\033", false, {ch('P', alt, "\033P"), key(Key::escape, none, "\033")}},
+        {"\033]0;x\033", true, {key(Key::reply, none, "\033]0;x"), key(Key::escape, none, "\033")}},
         {"\033_", false, {ch('_', alt, "\033_")}},
         {"\033^", false, {ch('^', alt, "\033^")}},
         {"\x9b", false, {ch(0x9B, none, "\x9b")}},
+        {"\x90", false, {ch(0x90, none, "\x90")}},
         {"\x90"
          "1",
          false,
-         {ch(0x90, none, "\x90"), ch('1', none, "1")}},
+         {key(Key::reply, none,
+              "\x90"
+              "1")}},
         {"\x9b"
          "1;5",
          false,
-         {key(Key::unknown, none,
+         {key(Key::reply, none,
               "\x9b"
               "1;5")}},
         // An answer's CSI that never ended is still no key.
         {"\033[?1;2", false, {key(Key::reply, none, "\033[?1;2")}},
-        {"\033P1$r",
-         false,
-         {ch('P', alt, "\033P"), ch('1', none, "1"), ch('$', none, "$"), ch('r', none, "r")}},
+        {"\033P1$r", false, {key(Key::reply, none, "\033P1$r")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("input " + hex(c.bytes));
@@ -672,7 +701,7 @@ TEST(KeyDecoderUtf8, MalformedSequencesArriveByteByByte) {
 // Whatever the terminal sends as an answer is read whole, however long: the
 // reply keeps its start and its end, and nothing in it becomes a key.
 TEST(KeyDecoderAnswers, LongAnswersAreOneReply) {
-    const std::string filler = "\r\x03\033[A\033\033x" + std::string(300, 'a');
+    const std::string filler = "\r\x03\x7f[A" + std::string(300, 'a');
     const std::string parameters = std::string(300, '1') + ";2";  // a CSI's; ESC would end it
     struct Case {
         std::string start, body, end;
@@ -715,8 +744,22 @@ TEST(KeyDecoderAnswers, WhereAnAnswerEnds) {
         std::vector<Stroke> want;
     };
     const std::vector<Case> cases = {
-        // An ESC that begins no ST is part of a string.
-        {"\033P1\033[A\033\\", false, {key(Key::reply, none, "\033P1\033[A\033\\")}},
+        // An ESC that begins no ST cuts a string off, as in a terminal's
+        // parser; what follows it is keys.
+        {"\033P1\033[A", false, {key(Key::reply, none, "\033P1"), key(Key::up, none, "\033[A")}},
+        {"\033]0;\033\033x",
+         false,
+         {key(Key::reply, none, "\033]0;"), key(Key::escape, alt, "\033\033"), ch('x', none, "x")}},
+        // So does an 8-bit control, but for one that continues a UTF-8 character.
+        {"\033Px\x9b"
+         "A",
+         false,
+         {key(Key::reply, none, "\033Px"), key(Key::up, none,
+                                               "\x9b"
+                                               "A")}},
+        {"\033Px\xC3\x85\x85",
+         true,
+         {key(Key::reply, none, "\033Px\xC3\x85"), ch(0x85, none, "\x85")}},
         // An ESC before an 8-bit ST is content, and the ST alone ends it.
         {"\033_G\033\x9c"
          "x",
@@ -790,6 +833,29 @@ TEST(KeyDecoderProtocol, KeysGiveTheStrokesOfTheirLegacyBytes) {
         {"\033[32u", " "},
         {"\033[233u", "\xC3\xA9"},  // e acute, by code point
         {"\033[101;;233u", "\xC3\xA9"},
+        // Without text: a dead key composed the code, Shift and Caps Lock in it;
+        // its shifted key is only the letter without the accent (kitty).
+        {"\033[201:69:101;130u", "\xC3\x89"},  // acute, Shift+E: E acute
+        {"\033[220:85:117;130u", "\xC3\x9C"},  // diaeresis, Shift+U: U umlaut
+        {"\033[233:69:101;129u", "\xC3\xA9"},  // acute, e
+        // Caps Lock and Shift on letters beyond ASCII, with and without the
+        // shifted key; a key's base-layout key is not what it types.
+        {"\033[228;65u", "\xC3\x84"},        // Caps Lock+a umlaut
+        {"\033[228;193u", "\xC3\x84"},       // with Num Lock too
+        {"\033[228:196;66u", "\xC3\xA4"},    // Shift with Caps Lock
+        {"\033[252:220;2u", "\xC3\x9C"},     // Shift+u umlaut
+        {"\033[252;2u", "\xC3\x9C"},         // the same, no shifted key given
+        {"\033[223;65u", "\xC3\x9F"},        // sharp s has no capital
+        {"\033[1099::115;65u", "\xD0\xAB"},  // Caps Lock+Cyrillic yery
+        {"\033[1099:1067:115;2u", "\xD0\xAB"},
+        {"\033[945;65u", "\xCE\x91"},  // Caps Lock+alpha
+        {"\033[1099::115u", "\xD1\x8B"},
+        // Ctrl with a key of another alphabet: the base-layout key, so that
+        // Ctrl-S and Ctrl-C act on every layout.
+        {"\033[1099::115;5u", "\x13"},
+        {"\033[1089::99;5u", "\x03"},
+        {"\033[1099:1067:115;6u", "\x13"},
+        {"\033[1089::99;7u", "\033\x03"},
         // Ctrl and Alt
         {"\033[97;5u", "\x01"},
         {"\033[97:65;6u", "\x01"},
@@ -843,6 +909,26 @@ TEST(KeyDecoderProtocol, KeysGiveTheStrokesOfTheirLegacyBytes) {
         want.raw = protocol;
         expectDecodes(protocol, {want}, true);
     }
+}
+
+// A text or shifted-key field that names no character, or a control code,
+// types nothing; so does a code that no key has. Without the base-layout key
+// Ctrl with a key of another alphabet gives no control code.
+TEST(KeyDecoderProtocol, FieldsThatNameNoCharacterTypeNothing) {
+    for (std::string bytes : {
+             "\033[97;;55296u",    // a surrogate
+             "\033[97;;1114112u",  // beyond 10FFFFh
+             "\033[97;;3u",        // control codes: Ctrl-C, Enter, Esc, DEL, CSI
+             "\033[97;;13u", "\033[97;;27u", "\033[97;;127u", "\033[97;;155u",
+             "\033[97:57343;2u",  // in the shifted key: a surrogate, a control
+             "\033[97:3;2u", "\033[97:1114112;6u",
+             "\033[133u",  // NEL
+         }) {
+        expectDecodes(bytes, {key(Key::unknown, none, bytes)}, true);
+    }
+    expectDecodes("\033[97:55296;2u", {key(Key::unknown, none, "\033[97:55296;2u")});
+    expectDecodes("\033[1099;5u", {Stroke{Key::otherCharacter, ctrl, 0, "\033[1099;5u", 1099}},
+                  true);
 }
 
 // Keys that only the protocol reports, and its releases, which are none.
@@ -953,6 +1039,11 @@ TEST(KeyDecoderLegacyBytes, EachStrokeInWhatAnXtermSends) {
         SCOPED_TRACE(describe({x.stroke}));
         EXPECT_EQ(hex(legacyBytes(x.stroke, true)), hex(x.utf8));
         EXPECT_EQ(hex(legacyBytes(x.stroke, false)), hex(x.bytes));
+    }
+    // Nor does a character that is none, or a control code.
+    for (std::uint32_t codePoint : {0xD800u, 0x110000u, 0x85u, 0x9Bu}) {
+        const Stroke bad{Key::otherCharacter, 0, 0, {}, codePoint};
+        EXPECT_EQ(legacyBytes(bad, true), "") << codePoint;
     }
     // Keys that have no legacy form go nowhere.
     for (Key nothing :
