@@ -58,6 +58,7 @@ Session::Session(std::string rawTail)
       frame_(*this),
       program_(Services{screen_, trap_, line_, clock_, *this}, rawTail_) {
     Frame::setCodeBase(executableBase());
+    queue_.measureBy(handBackSize);
     wait_.addOutlet(held_.display());
     if (OutputChannel* channel = stdout_.channel()) wait_.addOutlet(*channel);
     wait_.beforeSleep([this] {
@@ -224,7 +225,10 @@ void Session::discardKeys() {
     queue_.clear();
 }
 
-void Session::waitForAnyKey() { waitForKey(); }
+void Session::waitForAnyKey() {
+    while (!givesKeyCode(waitForKey())) {
+    }
+}
 
 void Session::writeLowLevel(std::string_view bytes) { stdout_.write(bytes); }
 

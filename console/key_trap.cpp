@@ -167,10 +167,18 @@ bool ListenerRules::swallowWhilePaused(const Stroke& stroke) {
 // ---------------------------------------------------------------------------
 // Ordinary input
 
+void InputQueue::measureBy(Measure measure) {
+    std::lock_guard lock(mutex_);
+    measure_ = measure;
+}
+
 bool InputQueue::push(Stroke stroke) {
     std::lock_guard lock(mutex_);
-    if (stroke.raw.size() > capacityBytes - bytes_) return false;
-    bytes_ += stroke.raw.size();
+    const std::size_t size = measure_(stroke);
+    if (size > capacityBytes - bytes_) return false;
+    if (size == 0 && empty_ == capacityBytes) return false;
+    bytes_ += size;
+    if (size == 0) ++empty_;
     strokes_.push_back(std::move(stroke));
     return true;
 }
@@ -180,7 +188,9 @@ std::optional<Stroke> InputQueue::tryPop() {
     if (strokes_.empty()) return std::nullopt;
     Stroke front = std::move(strokes_.front());
     strokes_.pop_front();
-    bytes_ -= front.raw.size();
+    const std::size_t size = measure_(front);
+    bytes_ -= size;
+    if (size == 0) --empty_;
     return front;
 }
 
@@ -188,6 +198,7 @@ void InputQueue::clear() {
     std::lock_guard lock(mutex_);
     strokes_.clear();
     bytes_ = 0;
+    empty_ = 0;
 }
 
 std::string InputQueue::takeRawBytes() {
@@ -197,6 +208,7 @@ std::string InputQueue::takeRawBytes() {
     for (const Stroke& stroke : strokes_) bytes += stroke.raw;
     strokes_.clear();
     bytes_ = 0;
+    empty_ = 0;
     return bytes;
 }
 

@@ -83,11 +83,15 @@ private:
 
 // Strokes that no rule swallowed, in arrival order: the line input and the
 // key prompt read them, and what is left goes back to the terminal at the end.
-// Bounded as a keyboard buffer is, by the raw bytes it holds: as much as a
-// terminal's own input queue takes, so that all of it can go back there.
+// Bounded as a keyboard buffer is, by the bytes its strokes go back in: as
+// much as a terminal's own input queue takes, so that all of it can go back
+// there. A stroke that goes back as nothing (a modifier alone) takes no room.
 class InputQueue {
 public:
     static constexpr std::size_t capacityBytes = 4095;
+    // The bytes a stroke goes back in; by default the raw bytes that made it.
+    using Measure = std::size_t (*)(const Stroke& stroke);
+    void measureBy(Measure measure);
 
     // False, with nothing queued, when the stroke's bytes do not fit.
     bool push(Stroke stroke);
@@ -98,9 +102,13 @@ public:
     bool empty() const;
 
 private:
+    static std::size_t rawSize(const Stroke& stroke) { return stroke.raw.size(); }
+
     mutable std::mutex mutex_;
     std::deque<Stroke> strokes_;
+    Measure measure_ = rawSize;
     std::size_t bytes_ = 0;
+    std::size_t empty_ = 0;  // strokes that go back as nothing: at most capacityBytes
 };
 
 // A routine of the logic: no arguments, no result.

@@ -166,4 +166,32 @@ struct Stroke {
     friend bool operator==(const Stroke&, const Stroke&) = default;
 };
 
+// Ctrl-Break: Scroll Lock with Ctrl, without Alt, as on the PC, where the
+// Pause key with Ctrl sends the same. It gives the code of Ctrl-C.
+inline bool isBreakKey(const Stroke& stroke) {
+    const bool lockOrPause = stroke.key == Key::scrollLock || stroke.key == Key::pause;
+    return lockOrPause && (stroke.modifiers & (mods::ctrl | mods::alt)) == mods::ctrl;
+}
+
+// Whether the key would put a code in the PC's keyboard buffer: a modifier,
+// a lock key or Pause pressed alone puts none, so it answers no key prompt.
+inline bool givesKeyCode(const Stroke& stroke) {
+    switch (stroke.key) {
+        case Key::shift:
+        case Key::ctrl:
+        case Key::alt:
+        case Key::super:
+        case Key::hyper:
+        case Key::meta:
+        case Key::capsLock:
+        case Key::numLock:
+            return false;
+        case Key::scrollLock:
+        case Key::pause:
+            return isBreakKey(stroke);
+        default:
+            return true;
+    }
+}
+
 }  // namespace torvanel

@@ -4,6 +4,7 @@
 #include "console/line_input.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "console/errors.h"
@@ -85,6 +86,34 @@ EditCommand commandForCtrlCharacter(std::uint8_t c) {
     }
     if (c == '2' || c == '6' || c == '-') return command(EditKey::refused);
     return command(EditKey::ignored);
+}
+
+// The code whose glyph a typed character is, for the codes that type their
+// character: 1, 4, 15, 16, 17, 19, 22 to 26, and 127, which no key types
+// otherwise. The glyphs of codes that edit (a note for Enter, the arrows of
+// the cursor keys) stand for nothing that a user typing a symbol means.
+std::optional<std::uint8_t> typedGlyphCode(std::uint32_t codePoint) {
+    struct Glyph {
+        std::uint32_t codePoint;
+        std::uint8_t code;
+    };
+    static constexpr std::array<Glyph, 12> glyphs = {{
+        {0x263A, 1},    // smiling face
+        {0x2666, 4},    // diamond
+        {0x263C, 15},   // sun
+        {0x25BA, 16},   // pointer right
+        {0x25C4, 17},   // pointer left
+        {0x203C, 19},   // double exclamation mark
+        {0x25AC, 22},   // rectangle
+        {0x21A8, 23},   // arrow up and down with base
+        {0x2191, 24},   // arrow up
+        {0x2193, 25},   // arrow down
+        {0x2192, 26},   // arrow right
+        {0x2302, 127},  // house
+    }};
+    for (const Glyph& g : glyphs)
+        if (g.codePoint == codePoint) return g.code;
+    return std::nullopt;
 }
 
 bool isWordCharacter(std::uint8_t c) {
@@ -170,18 +199,22 @@ EditCommand editCommandFor(const Stroke& stroke) {
         case Key::f11:
         case Key::f12:
             return command(stroke.modifiers != 0 ? EditKey::refused : EditKey::functionKey);
+        case Key::scrollLock:
+        case Key::pause:
+            return command(isBreakKey(stroke) ? EditKey::breakKey : EditKey::ignored);
+        case Key::otherCharacter:
+            if (stroke.modifiers & (mods::ctrl | mods::alt)) break;
+            if (const auto code = typedGlyphCode(stroke.codePoint)) return typed(*code);
+            break;
         case Key::printScreen:
         case Key::capsLock:
         case Key::numLock:
-        case Key::scrollLock:
-        case Key::pause:
         case Key::shift:
         case Key::ctrl:
         case Key::alt:
         case Key::super:
         case Key::hyper:
         case Key::meta:
-        case Key::otherCharacter:
         case Key::unknown:
         case Key::reply:
             break;

@@ -107,8 +107,6 @@ public:
     // (endOnBreak) or at the end of redirected input (error 62).
     void readLineWithPrompt(const Text& prompt, Text& variable);
 
-    bool inputRedirected() const { return inputRedirected_; }
-
 private:
     Screen& screen_;
     KeyInput& keys_;

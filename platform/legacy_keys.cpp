@@ -118,4 +118,11 @@ std::string legacyBytes(const Stroke& stroke, bool utf8) {
     return out;
 }
 
+std::size_t handBackSize(const Stroke& stroke) {
+    const std::string_view raw = stroke.raw;
+    const bool protocolForm =
+        (raw.starts_with("\x1b[") || raw.starts_with("\x9b")) && raw.ends_with('u');
+    return protocolForm ? legacyBytes(stroke, true).size() : raw.size();
+}
+
 }  // namespace torvanel

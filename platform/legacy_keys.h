@@ -3,6 +3,7 @@
 // pushed no flags.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "console/keys.h"
@@ -14,5 +15,10 @@ namespace torvanel {
 // as an ESC before a character. Empty for a stroke that has no such form (a
 // lock key, a modifier alone, an unknown key, an answer).
 std::string legacyBytes(const Stroke& stroke, bool utf8);
+
+// The bytes a stroke takes in the terminal's input queue when it is handed
+// back: a key in the keyboard protocol's own form (CSI ... u) goes back in
+// its legacy bytes (counted in UTF-8, the longer form), any other as it came.
+std::size_t handBackSize(const Stroke& stroke);
 
 }  // namespace torvanel

@@ -210,6 +210,13 @@ std::string Renderer::frame(const Screen& screen) {
             out += keyboardQuery;
             ++attributeRequests_;
         }
+        // A terminal that knows no such request prints it as text at the
+        // cursor: here the clear that follows wipes it out, as it does with
+        // whatever else the queries may leave.
+        if (options_.askCursorShape) {
+            out += cursorShapeRequest;
+            ++attributeRequests_;
+        }
     } else if (!state.cursorShown && cursorShown_) {
         out += hideCursorSequence;
         cursorShown_ = false;
@@ -227,11 +234,6 @@ std::string Renderer::frame(const Screen& screen) {
     moveTo(out, row, column);
     if (state.cursorShown) {
         if (shape != shapeSent_) {
-            if (options_.askCursorShape && !askedShape_) {
-                out += cursorShapeRequest;
-                askedShape_ = true;
-                ++attributeRequests_;
-            }
             out += "\x1b[";
             out += static_cast<char>('0' + shape);
             out += " q";

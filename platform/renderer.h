@@ -17,7 +17,7 @@ class Renderer {
 public:
     struct Options {
         bool utf8 = true;  // glyphs as UTF-8; else 20h..7Eh as themselves, '?' otherwise
-        // Before the first shape is sent, ask the terminal for the shape it has
+        // With the first frame, ask the terminal for the shape it has
         // (DECRQSS), followed by a request every terminal answers (DA1), so
         // that a terminal that cannot tell is known as such.
         bool askCursorShape = false;
@@ -25,7 +25,7 @@ public:
         // enhancement protocol.
         bool askKeyboardProtocol = false;
     };
-    // The request sent before the first shape.
+    // The request for the terminal's shape.
     static constexpr std::string_view cursorShapeRequest = "\x1bP$q q\x1b\\\x1b[c";
     explicit Renderer(Options options) : options_(options) {}
 
@@ -45,8 +45,6 @@ public:
     // The DECSCUSR parameter that gives the terminal its shape back; 0 unless
     // told otherwise. Sent only where the run changed the shape.
     void setShapeToRestore(int parameter) { restoreShape_ = parameter; }
-    // True once the request for the terminal's shape has gone out.
-    bool askedCursorShape() const { return askedShape_; }
     // True while the terminal shows a shape of the program's.
     bool shapeChanged() const { return shapeSent_ >= 0; }
 
@@ -75,7 +73,6 @@ private:
     bool cursorShown_ = true;           // what the terminal is taken to show at start
     int shapeSent_ = -1;
     int restoreShape_ = 0;
-    bool askedShape_ = false;
     unsigned keyboardFlags_ = 0;
     bool keyboardPushed_ = false;
     int attributeRequests_ = 0;

@@ -18,8 +18,20 @@ void noteTerminalReply(std::string_view raw, TerminalAnswers& answers) {
         answers.attributesReply.store(true, std::memory_order_release);
         return;
     }
-    std::string_view body = raw.substr(2);
-    if (body.ends_with("\x1b\\")) body.remove_suffix(2);
+    // A status string, in its 7-bit or 8-bit form (DCS ... ST as C1 bytes).
+    std::string_view body = raw;
+    if (body.starts_with("\x1bP")) {
+        body.remove_prefix(2);
+    } else if (body.starts_with('\x90')) {
+        body.remove_prefix(1);
+    } else {
+        return;
+    }
+    if (body.ends_with("\x1b\\")) {
+        body.remove_suffix(2);
+    } else if (body.ends_with('\x9c')) {
+        body.remove_suffix(1);
+    }
     if (body.starts_with("1$r") && body.ends_with(" q")) {
         body = body.substr(3, body.size() - 5);
         int shape = 0;

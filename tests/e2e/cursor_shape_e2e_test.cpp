@@ -1,6 +1,6 @@
 // The cursor's shape is handed back as the terminal had it: as the terminal
 // tells it, or where it cannot tell, in the form that leaves its default. A run
-// that never changed the shape asks nothing and sends no shape.
+// that never changed the shape sends no shape.
 #include <chrono>
 #include <string>
 
@@ -82,8 +82,10 @@ TEST(CursorShapeTold, TheEmulatorEndsWithItsOwnShape) {
     EXPECT_FALSE(s.cursorBlink());
 }
 
-// The wait never shows the cursor in a shape of its own: it asks nothing.
-TEST(CursorShapeUntouched, AWaitAsksNothingAndSendsNoShape) {
+// The wait never shows the cursor in a shape of its own: it sends no shape,
+// and asks for the terminal's only with the first frame's questions, before
+// that frame clears the screen.
+TEST(CursorShapeUntouched, AWaitSendsNoShapeAndAsksOnlyBeforeTheClear) {
     RunOptions o;
     o.args = {"18:00"};
     o.fakeTime = "@2026-12-22 12:00:00";
@@ -94,7 +96,9 @@ TEST(CursorShapeUntouched, AWaitAsksNothingAndSendsNoShape) {
     ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
     for (char shape = '0'; shape <= '6'; ++shape)
         EXPECT_EQ(s.rawOutput().find(std::string("\x1b[") + shape + " q"), std::string::npos);
-    EXPECT_EQ(s.rawOutput().find("\x1bP"), std::string::npos);
+    const std::string& raw = s.rawOutput();
+    EXPECT_LT(raw.find("\x1bP"), raw.find("\x1b[2J"));
+    EXPECT_EQ(raw.find("\x1bP", raw.find("\x1b[2J")), std::string::npos);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -848,6 +849,7 @@ PtySession::PtySession(const RunOptions& options) : rows_(options.rows), cols_(o
         vterm_screen_enable_altscreen(screen_, 1);
         vterm_screen_reset(screen_, 1);
         answers_ = options.terminalAnswers;
+        printsStatusRequests_ = options.printsStatusRequests;
         if (!options.terminalBefore.empty())
             vterm_input_write(vt_, options.terminalBefore.data(), options.terminalBefore.size());
 
@@ -875,9 +877,43 @@ PtySession::~PtySession() {
 
 void PtySession::feed(std::string_view bytes) {
     raw_.append(bytes);
+    std::string shown;
+    if (printsStatusRequests_) {
+        shown = showStatusRequestsAsText(bytes);
+        bytes = shown;
+    }
     feeding_ = true;
     vterm_input_write(vt_, bytes.data(), bytes.size());
     feeding_ = false;
+}
+
+// Each "DCS $ q ... ST" becomes its text after the introducer; a request that
+// a read split waits for the rest.
+std::string PtySession::showStatusRequestsAsText(std::string_view bytes) {
+    constexpr std::string_view request = "\x1bP$q";
+    const std::string in = std::exchange(heldBack_, {}) + std::string(bytes);
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t start = in.find(request, at);
+        const std::size_t end = start == std::string::npos ? start : in.find("\x1b\\", start);
+        if (start != std::string::npos && end != std::string::npos) {
+            out.append(in, at, start - at);
+            out.append(in, start + 2, end - (start + 2));
+            at = end + 2;
+            continue;
+        }
+        std::size_t keep = start;
+        for (std::size_t n = std::min(request.size() - 1, in.size() - at);
+             keep == std::string::npos && n > 0; --n) {
+            if (request.starts_with(std::string_view(in).substr(in.size() - n)))
+                keep = in.size() - n;
+        }
+        if (keep == std::string::npos) keep = in.size();
+        out.append(in, at, keep - at);
+        heldBack_ = in.substr(keep);
+        return out;
+    }
 }
 
 void PtySession::onPollCycle() { flushMaster(); }

@@ -149,6 +149,9 @@ struct RunOptions {
     // False: the emulator does not answer requests (device attributes, status
     // strings, cursor reports), as a terminal that knows none of them.
     bool terminalAnswers = true;
+    // The emulator knows no request for a status string (DECRQSS) and shows
+    // what follows its introducer as text at the cursor, as some terminals do.
+    bool printsStatusRequests = false;
     // For runPiped: the child is killed when it runs longer.
     Duration timeout = defaultTimeout;
     // RLIMIT_FSIZE for the program, in bytes, as `ulimit -f` sets it.
@@ -363,6 +366,7 @@ private:
     static int onPushline(int cols, const VTermScreenCell* cells, void* user);
     static void onOutput(const char* s, std::size_t len, void* user);
     void feed(std::string_view bytes);
+    std::string showStatusRequestsAsText(std::string_view bytes);
     void onPollCycle() override;
     void flushMaster();
     std::string cellsText(const VTermScreenCell* cells, int count) const;
@@ -383,6 +387,8 @@ private:
     int bells_ = 0;
     bool answers_ = true;
     bool feeding_ = false;  // the emulator's output now answers the program
+    bool printsStatusRequests_ = false;
+    std::string heldBack_;  // the start of a status request, split off by a read
 };
 
 // A directory removed with its contents at the end of the test.

@@ -5,9 +5,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "harness.h"
 #include "usage_screen.h"
@@ -27,6 +30,18 @@ RunOptions run(std::vector<std::string> args) {
     o.args = std::move(args);
     o.fakeTime = "@2026-12-22 12:00:00";
     return o;
+}
+
+constexpr std::string_view keyPrompt = "Hit any key to return to system";
+
+std::string hex(std::string_view bytes) {
+    std::string text;
+    char buffer[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buffer, sizeof buffer, "%02X ", c);
+        text += buffer;
+    }
+    return text;
 }
 
 std::size_t countOf(const std::string& text, std::string_view what) {
@@ -160,6 +175,173 @@ TEST(KeyboardProtocol, TypeAheadGoesBackInLegacyBytes) {
     s.send("\x1b[21~");
     ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
     EXPECT_EQ(s.readBackInput(), "aB\x1b[24~\x1b[1;5D");
+}
+
+// 5000 letters typed during a wait: the queue holds what the terminal's own
+// input queue takes back, 4095 letters in their legacy bytes, however long
+// their protocol forms; Shift pressed alone before a capital takes no room.
+TEST(KeyboardProtocol, TypeAheadHoldsAsManyKeysAsTheTerminalTakesBack) {
+    PtySession s(run({"18:00"}));
+    ASSERT_TRUE(answerAndSeePush(s)) << s.describeState();
+    ASSERT_TRUE(waiting(s));
+    std::string keys, letters;
+    for (int i = 0; i < 5000; ++i) {
+        const char letter = static_cast<char>((i % 7 == 0 ? 'A' : 'a') + i % 26);
+        const int lower = 'a' + i % 26;
+        keys += letter >= 'a' ? "\x1b[" + std::to_string(lower) + "u"
+                              : "\x1b[57441;2u\x1b[" + std::to_string(lower) + ":" +
+                                    std::to_string(letter) + ";2;" + std::to_string(letter) + "u";
+        letters += letter;
+    }
+    s.send(keys);
+    ASSERT_TRUE(s.waitFor([&] { return s.bellCount() > 0; })) << s.describeState();
+    s.pump(300ms);
+    s.send("\x1b[21~");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    if (keysCanBeGivenBack()) {
+        EXPECT_EQ(s.readBackInput(), letters.substr(0, 4095));
+    }
+}
+
+// What a key types at the prompt: its text, or without one its code with
+// Shift and Caps Lock, as kitty sends dead keys and Caps Lock; a field that
+// names no character types nothing.
+TEST(KeyboardProtocol, KeysTypeWhatTheUserTyped) {
+    PtySession s(run({"h"}));
+    ASSERT_TRUE(answerAndSeePush(s)) << s.describeState();
+    ASSERT_TRUE(waitForPrompt(s));
+    const std::vector<std::pair<std::string_view, std::string_view>> strokes = {
+        {"\x1b[201:69:101;130u", "É"},                           // acute, then Shift+E
+        {"\x1b[233:69:101;129u", "é"},                           // acute, then e
+        {"\x1b[220:85:117;130u", "Ü"},                           // diaeresis, then Shift+U
+        {"\x1b[228;65u", "Ä"},                                   // Caps Lock+a umlaut
+        {"\x1b[228:196;66u", "ä"},                               // Shift with Caps Lock
+        {"\x1b[97;65u", "A"},          {"\x1b[101;;233u", "é"},  // the text
+        {"\x1b[97;;55296u", ""},                                 // a surrogate as the text
+        {"\x1b[97;;1114112u", ""},                               // beyond the last code point
+        {"\x1b[97;;13u", ""},     // a control code as the text: no Enter
+        {"\x1b[97:3;2u", ""},     // nor as the shifted key: no break
+        {"\x1b[1099::115u", ""},  // Cyrillic: no glyph, not its base-layout key
+        {"\x1b[9786u", "☺"},      // a glyph of a code that types its character
+    };
+    std::string line;
+    for (const auto& [bytes, typed] : strokes) {
+        s.send(bytes);
+        line += typed;
+        ASSERT_TRUE(s.waitForText(promptRow, withPrompt(line))) << hex(bytes) << s.describeState();
+    }
+    s.send("\x1b[120u");
+    line += "x";
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt(line))) << s.describeState();
+    EXPECT_EQ(s.bellCount(), 0);
+    s.send("\x1b[13u");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+}
+
+// Keys that break at the prompt, and keys that look like them but do not:
+// Ctrl-Break is Scroll Lock or Pause with Ctrl and without Alt, and Ctrl with
+// a letter of another alphabet is Ctrl with the base-layout key.
+struct BreakKeyCase {
+    const char* name;
+    std::string bytes;
+    bool breaks;
+};
+
+class KeyboardProtocolBreakKey : public ::testing::TestWithParam<BreakKeyCase> {};
+
+TEST_P(KeyboardProtocolBreakKey, BreaksAtThePromptOrDoesNothing) {
+    const BreakKeyCase& c = GetParam();
+    PtySession s(run({"h"}));
+    ASSERT_TRUE(answerAndSeePush(s)) << s.describeState();
+    ASSERT_TRUE(waitForPrompt(s));
+    s.send("\x1b[97u");
+    ASSERT_TRUE(s.waitForText(promptRow, withPrompt("a")));
+    s.send(c.bytes);
+    if (c.breaks) {
+        ASSERT_TRUE(s.waitForText(10, keyPrompt)) << s.describeState();
+        EXPECT_EQ(s.row(promptRow), withPrompt("a*Break*"));
+        s.pump(300ms);  // beyond the key prompt's pause
+        s.send("\x1b[120u");
+    } else {
+        s.send("\x1b[98u");
+        ASSERT_TRUE(s.waitForText(promptRow, withPrompt("ab"))) << s.describeState();
+        EXPECT_EQ(s.row(10), "");
+        s.send("\x1b[13u");
+    }
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    EXPECT_EQ(s.bellCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , KeyboardProtocolBreakKey,
+    ::testing::Values(BreakKeyCase{"CtrlPause", "\x1b[57362;5u", true},
+                      BreakKeyCase{"CtrlScrollLock", "\x1b[57359;5u", true},
+                      BreakKeyCase{"CtrlScrollLockWithNumLock", "\x1b[57359;133u", true},
+                      BreakKeyCase{"CtrlCyrillicEs", "\x1b[1089::99;5u", true},
+                      BreakKeyCase{"CtrlAltScrollLock", "\x1b[57359;7u", false},
+                      BreakKeyCase{"ScrollLock", "\x1b[57359u", false},
+                      BreakKeyCase{"CtrlCyrillicWithoutBaseKey", "\x1b[1089;5u", false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// On a Russian layout Ctrl+S, the key labelled with a Cyrillic letter, pauses
+// the wait as the base-layout key's Ctrl-S does.
+TEST(KeyboardProtocol, CtrlSPausesOnAnotherLayout) {
+    PtySession s(run({"18:00"}));
+    ASSERT_TRUE(answerAndSeePush(s)) << s.describeState();
+    ASSERT_TRUE(waiting(s));
+    s.send("\x1b[1099::115;5u");  // Ctrl+yery, where S is
+    s.pump(200ms);
+    const std::string held = s.row(1);
+    EXPECT_FALSE(s.waitFor([&] { return s.row(1) != held; }, 1500ms))
+        << "the status line went on during the pause";
+    s.send("\x1b[97u");  // ends the pause, swallowed
+    ASSERT_TRUE(s.waitFor([&] { return s.row(1) != held; })) << s.describeState();
+    s.send("\x1b[21~");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+}
+
+// "Hit any key" waits through a modifier or a lock key pressed alone, which
+// put nothing in the PC's keyboard buffer; a letter answers it.
+TEST(KeyboardProtocol, TheKeyPromptWaitsThroughModifiersAlone) {
+    // Pause, which pauses here as anywhere, is left out.
+    PtySession s(run({"h"}));
+    ASSERT_TRUE(answerAndSeePush(s)) << s.describeState();
+    ASSERT_TRUE(waitForPrompt(s));
+    s.send("\x1b[99;5u");  // Ctrl-C
+    ASSERT_TRUE(s.waitForText(10, keyPrompt)) << s.describeState();
+    s.pump(300ms);  // beyond the key prompt's pause
+    for (std::string_view k : {"\x1b[57441;2u", "\x1b[57442;5u", "\x1b[57443;3u", "\x1b[57358u",
+                               "\x1b[57360u", "\x1b[57359u", "\x1b[57444u", "\x1b[57453u"}) {
+        s.send(k);  // Shift, Ctrl, Alt, Caps Lock, Num Lock, Scroll Lock, Super, AltGr
+        s.pump(50ms);
+        ASSERT_TRUE(s.running()) << hex(k) << " answered the key prompt";
+    }
+    EXPECT_FALSE(s.waitExit(500ms).exited);
+    s.send("\x1b[120u");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+}
+
+// Without the protocol: what the terminal reports during a wait, and a string
+// it never ended, are no keys; nothing of them reaches the next reader.
+TEST(KeyboardProtocol, ReportsAndUnendedStringsDuringAWaitAreNoKeys) {
+    if (!keysCanBeGivenBack()) GTEST_SKIP() << "the kernel refuses TIOCSTI";
+    PtySession s(run({"18:00"}));
+    ASSERT_TRUE(waiting(s));
+    s.send("a");
+    s.send("\x1b]11;rgb:0000/0000");  // an OSC that never ends
+    s.pump(300ms);
+    for (std::string_view report : {"\x1b[M !!", "\x1b[<0;12;5M", "\x1b[I", "\x1b[12;40R"}) {
+        s.send(report);  // a mouse press in two forms, focus, the cursor's position
+        s.pump(30ms);
+    }
+    s.send("\x1bP1$r");  // a status string, cut off by an ESC
+    s.send("\x1b[21");   // a sequence that never ends
+    s.pump(300ms);
+    s.send("b");
+    s.pump(30ms);
+    s.send("\x1b[21~");
+    ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
+    EXPECT_EQ(s.readBackInput(), "ab");
 }
 
 }  // namespace

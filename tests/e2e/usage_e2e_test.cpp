@@ -99,6 +99,26 @@ TEST(UsageScreen, EnterEndsWithTheTextLeftOnTheScreen) {
     EXPECT_EQ(s.readBackInput(), "");
 }
 
+// A terminal that prints the request for the cursor's shape as text (as
+// qtermwidget does) gets it before the screen is cleared, never at the
+// cursor: the prompt shows as it is, and every edit lands where it shows.
+TEST(UsageScreen, ATerminalThatPrintsARequestAsTextStillEditsWhereItShows) {
+    RunOptions o = usage();
+    o.printsStatusRequests = true;
+    PtySession s(o);
+    ASSERT_TRUE(waitForPrompt(s)) << s.describeState();
+    s.send(cat({"abcdef", key::home, "X"}));
+    EXPECT_TRUE(s.waitFor([&] {
+        return s.row(promptRow) == withPrompt("Xbcdef") &&
+               s.cursor() == Position{promptRow, startColumn + 1};
+    })) << s.describeState();
+    EXPECT_FALSE(s.screenContains("$q")) << s.screenDump();
+    s.send(key::enter);
+    ASSERT_TRUE(s.waitExit(5s).exitedWith(0)) << s.describeState();
+    EXPECT_EQ(s.row(promptRow), withPrompt("Xbcdef"));
+    EXPECT_FALSE(s.screenContains("$q")) << s.screenDump();
+}
+
 // ---- editing keys as the terminal sends them -------------------------------
 
 struct KeyCase {
@@ -148,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     LineInputE2E, LineInputE2EKeys,
     ::testing::Values(
         KeyCase{"Typing", "abc", "abc", "", {9, 37}},
+        // The glyph of a control code that types its character types it;
+        // one of a code that edits does nothing (Ctrl-S among them: no pause).
+        KeyCase{"TypedGlyphsOfControlCodes", "☺♦☼►◄‼▬↨↑↓→⌂", "☺♦☼►◄‼▬↨↑↓→⌂", "", {9, 46}},
+        KeyCase{"GlyphsOfEditingCodesDoNothing", "a♪◘○◙←♥b", "ab", "", {9, 36}},
         KeyCase{"LeftThenOverwrite", cat({"abcd", key::left, key::left, "X"}), "abXd", "", {9, 37}},
         KeyCase{"HomeThenOverwrite", cat({"abcd", key::home, "X"}), "Xbcd", "", {9, 35}},
         KeyCase{"HomeEnd", cat({"abcd", key::home, key::end, "X"}), "abcdX", "", {9, 39}},

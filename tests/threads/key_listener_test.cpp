@@ -115,11 +115,11 @@ TEST_F(KeyListenerThread, TakingTheRestStopsTheReadingWithoutLosingAByte) {
         if (round % 2 == 0) {
             ASSERT_TRUE(waitUntil([&] { return !roundQueue.empty(); }));
         }
-        type("cd\x1b[2");
+        type("cd\x1b");
         std::string got;
         for (const Stroke& stroke : listener.stopAndTakeRest()) got += stroke.raw;
         got = roundQueue.takeRawBytes() + got;
-        ASSERT_EQ(got, "abcd\x1b[2") << "round " << round;
+        ASSERT_EQ(got, "abcd\x1b") << "round " << round;
         type("ef");
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 10 == 0 ? 5 : 0));
         char left[8];

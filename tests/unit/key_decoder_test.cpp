@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "console/key_trap.h"
+#include "console/line_input.h"
+#include "platform/cp437.h"
 #include "platform/listener.h"
 
 namespace torvanel {
@@ -418,6 +420,17 @@ TEST(KeyDecoderSequences, RepliesAreNotedInTheRecords) {
         {"\033P1$r0;1m\033\\", TerminalAnswers::cursorShapeUnknown, false},  // another setting
         {"\033P1$rx q\033\\", TerminalAnswers::cursorShapeUnknown, false},
         {"\033[?64;1;2c", TerminalAnswers::cursorShapeUnknown, true},
+        // The 8-bit forms, with either ST.
+        {"\x90"
+         "1$r2 q\x9c",
+         2, false},
+        {"\x90"
+         "1$r6 q\033\\",
+         6, false},
+        {"\x90"
+         "0$r\x9c",
+         TerminalAnswers::noCursorShape, false},
+        {"\033]1$r2 q\033\\", TerminalAnswers::cursorShapeUnknown, false},  // no status string
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(hex(c.raw));
@@ -992,6 +1005,24 @@ TEST(KeyDecoderProtocol, F10InEveryFormIsKeyTen) {
     }
 }
 
+// A control code's glyph, typed as the screen draws it, reaches the line as
+// that code where the code types its character, and does nothing where the
+// code edits: a note is no Enter, an arrow no cursor key.
+TEST(KeyDecoderUtf8, GlyphsOfControlCodesTypeOnlyTheCodesThatTypeACharacter) {
+    const std::string_view typing = "\x01\x04\x0f\x10\x11\x13\x16\x17\x18\x19\x1a\x7f";
+    for (int b = 1; b <= 0x7F; b = b == 0x1F ? 0x7F : b + 1) {
+        const auto code = static_cast<std::uint8_t>(b);
+        SCOPED_TRACE(b);
+        const EditCommand command = editCommandFor(decodedAlone(cp437Utf8(code)));
+        if (typing.find(static_cast<char>(code)) != std::string_view::npos) {
+            EXPECT_EQ(command.key, EditKey::character);
+            EXPECT_EQ(command.character, code);
+        } else {
+            EXPECT_EQ(command.key, EditKey::ignored);
+        }
+    }
+}
+
 // --- Handing keys back in legacy bytes -----------------------------------------
 
 TEST(KeyDecoderLegacyBytes, EachStrokeInWhatAnXtermSends) {
@@ -1050,6 +1081,19 @@ TEST(KeyDecoderLegacyBytes, EachStrokeInWhatAnXtermSends) {
          {Key::printScreen, Key::capsLock, Key::numLock, Key::scrollLock, Key::pause, Key::shift,
           Key::ctrl, Key::alt, Key::super, Key::hyper, Key::meta, Key::unknown, Key::reply}) {
         EXPECT_EQ(legacyBytes(k(nothing, ctrl), true), "") << keyName(nothing);
+    }
+}
+
+// A key takes the room in the terminal's input queue that its legacy bytes
+// take, when it came in the protocol's form; any other as it came.
+TEST(KeyDecoderLegacyBytes, HandBackSizeIsWhatGoesBack) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"\033[97u", 1},      {"\033[97:65;2;65u", 1}, {"\033[233u", 2},    {"\033[97;3u", 2},
+        {"\033[57441;2u", 0}, {"\033[57358u", 0},      {"\033[1099;5u", 2}, {"a", 1},
+        {"\033[21~", 5},      {"\033[21;129~", 9},     {"\033[1;5D", 6},    {"\033[99~", 5},
+    };
+    for (const auto& [bytes, size] : cases) {
+        EXPECT_EQ(handBackSize(decodedAlone(bytes)), size) << hex(bytes);
     }
 }
 

@@ -683,6 +683,27 @@ TEST(KeyTrapInputQueue, HoldsAtMostATerminalQueueOfBytes) {
     EXPECT_FALSE(queue.push(typed("k")));
 }
 
+// Counted by the bytes each stroke goes back in: one that goes back as
+// nothing takes no room, though no more of them are held than bytes.
+TEST(KeyTrapInputQueue, CountsTheBytesStrokesGoBackIn) {
+    InputQueue queue;
+    queue.measureBy([](const Stroke& s) -> std::size_t { return s.key == Key::shift ? 0 : 1; });
+    const Stroke letter = typed("\x1b[97u");
+    for (std::size_t i = 0; i < InputQueue::capacityBytes; ++i) {
+        ASSERT_TRUE(queue.push(keyStroke(Key::shift)));
+        ASSERT_TRUE(queue.push(letter));
+    }
+    EXPECT_FALSE(queue.push(letter));
+    EXPECT_FALSE(queue.push(keyStroke(Key::shift)));
+    ASSERT_EQ(queue.tryPop()->key, Key::shift);
+    EXPECT_TRUE(queue.push(keyStroke(Key::shift)));
+    EXPECT_FALSE(queue.push(letter));
+    ASSERT_EQ(queue.tryPop(), letter);
+    EXPECT_TRUE(queue.push(letter));
+    queue.clear();
+    EXPECT_TRUE(queue.push(keyStroke(Key::shift)));
+}
+
 // --- the listener's rules ---------------------------------------------------
 
 struct StrokeCase {

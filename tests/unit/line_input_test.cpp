@@ -95,6 +95,16 @@ TEST(LineEditKeys, TerminalStrokes) {
         {"Ctrl+2 reported", ch('2', mods::ctrl), EditKey::refused},
         {"Ctrl+comma reported", ch(',', mods::ctrl), EditKey::ignored},
         {"Shift+Tab reported", ch(9, mods::shift), EditKey::refused},
+        // Ctrl-Break: Scroll Lock with Ctrl and without Alt, or Pause with Ctrl.
+        {"Ctrl+Scroll Lock", key(Key::scrollLock, mods::ctrl), EditKey::breakKey},
+        {"Ctrl+Shift+Scroll Lock", key(Key::scrollLock, mods::ctrl | mods::shift),
+         EditKey::breakKey},
+        {"Ctrl+Pause", key(Key::pause, mods::ctrl), EditKey::breakKey},
+        {"Ctrl+Alt+Scroll Lock", key(Key::scrollLock, mods::ctrl | mods::alt), EditKey::ignored},
+        {"Ctrl+Alt+Pause", key(Key::pause, mods::ctrl | mods::alt), EditKey::ignored},
+        {"Scroll Lock", key(Key::scrollLock), EditKey::ignored},
+        {"Pause", key(Key::pause), EditKey::ignored},
+        {"Alt+Scroll Lock", key(Key::scrollLock, mods::alt), EditKey::ignored},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(editCommandFor(c.stroke).key, c.expected) << c.name;
@@ -108,6 +118,34 @@ TEST(LineEditKeys, TypedCharactersCarryTheirByte) {
         EXPECT_EQ(command.key, EditKey::character) << int{code};
         EXPECT_EQ(command.character, code);
     }
+}
+
+// A control code's glyph typed as a character types that code where the
+// code types its character; where the code edits, the glyph does nothing.
+TEST(LineEditKeys, TypedGlyphsOfControlCodes) {
+    const auto glyph = [](std::uint32_t codePoint, std::uint8_t modifiers = 0) {
+        return Stroke{Key::otherCharacter, modifiers, 0, {}, codePoint};
+    };
+    const std::vector<std::pair<std::uint32_t, int>> cases = {
+        {0x263A, 1},  {0x2666, 4},  {0x263C, 15}, {0x25BA, 16},
+        {0x25C4, 17}, {0x203C, 19}, {0x25AC, 22}, {0x21A8, 23},
+        {0x2191, 24}, {0x2193, 25}, {0x2192, 26}, {0x2302, 127},  // typed
+        {0x266A, -1}, {0x25D8, -1}, {0x25CB, -1}, {0x25D9, -1},   // Enter, 8, 9, 10
+        {0x2190, -1}, {0x2665, -1}, {0x2022, -1}, {0x2642, -1},   // Esc, 3, 7, 11
+        {0x221F, -1}, {0x2194, -1}, {0x25B2, -1}, {0x25BC, -1},   // 28 to 31
+        {0x20AC, -1},                                             // no glyph of a code
+    };
+    for (const auto& [codePoint, code] : cases) {
+        const EditCommand command = editCommandFor(glyph(codePoint));
+        if (code < 0) {
+            EXPECT_EQ(command.key, EditKey::ignored) << codePoint;
+        } else {
+            EXPECT_EQ(command.key, EditKey::character) << codePoint;
+            EXPECT_EQ(command.character, code) << codePoint;
+        }
+    }
+    EXPECT_EQ(editCommandFor(glyph(0x263A, mods::alt)).key, EditKey::ignored);
+    EXPECT_EQ(editCommandFor(glyph(0x263A, mods::ctrl)).key, EditKey::ignored);
 }
 
 TEST(LineEditKeys, RedirectedBytesFollowTheSameTable) {
@@ -517,7 +555,11 @@ TEST_F(LineInputTest, KeysThatTypeNothingAreIgnoredWithoutASound) {
     keys.type("ab");
     for (Key k : {Key::capsLock, Key::numLock, Key::scrollLock, Key::pause, Key::shift, Key::ctrl,
                   Key::alt, Key::super, Key::hyper, Key::meta, Key::otherCharacter}) {
-        for (std::uint8_t m = 0; m < 8; ++m) keys.press(key(k, m));
+        for (std::uint8_t m = 0; m < 8; ++m) {
+            const bool lockOrPause = k == Key::scrollLock || k == Key::pause;
+            if (lockOrPause && (m & (mods::ctrl | mods::alt)) == mods::ctrl) continue;  // Break
+            keys.press(key(k, m));
+        }
     }
     keys.type("c\r");
     EXPECT_EQ(read(""), "abc");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "platform/terminal_modes.h"
 #include "tests/support/console_fakes.h"
 #include "vterm_screen.h"
 
@@ -314,21 +315,31 @@ protected:
     RendererAskingTest() : RendererTest(Renderer::Options{.utf8 = true, .askCursorShape = true}) {}
 };
 
-// The terminal is asked for its shape once, just before the program's first
-// shape, and the shape it told comes back at the end.
-TEST_F(RendererAskingTest, AsksBeforeTheFirstShapeAndRestoresTheOneGiven) {
+// The terminal is asked for its shape once, with the first frame and before
+// that frame clears the screen, as every query is: a terminal that prints a
+// request it does not know as text has it wiped out there. The shape it told
+// comes back at the end.
+TEST_F(RendererAskingTest, AsksBeforeTheFirstClearAndRestoresTheOneGiven) {
     banner();
     std::string bytes = renderer.frame(screen);
-    EXPECT_EQ(bytes.find("\x1bP$q"), std::string::npos) << "nothing asked before a shape";
-    EXPECT_FALSE(renderer.askedCursorShape());
-    screen.showCursor(CursorShape::underline);
-    bytes = renderer.frame(screen);
     const std::size_t asked = bytes.find(Renderer::cursorShapeRequest);
     ASSERT_NE(asked, std::string::npos);
-    EXPECT_LT(asked, bytes.find("\x1b[4 q"));
-    EXPECT_TRUE(renderer.askedCursorShape());
+    EXPECT_LT(asked, bytes.find("\x1b[2J"));
+    EXPECT_EQ(renderer.attributeRequests(), 1);
+    screen.showCursor(CursorShape::underline);
+    bytes = renderer.frame(screen);
+    EXPECT_NE(bytes.find("\x1b[4 q"), std::string::npos);
     screen.showCursor(CursorShape::bar);
     EXPECT_EQ(renderer.frame(screen).find("\x1bP$q"), std::string::npos) << "asked twice";
+    EXPECT_EQ(renderer.attributeRequests(), 1);
+
+    Renderer both(
+        Renderer::Options{.utf8 = true, .askCursorShape = true, .askKeyboardProtocol = true});
+    bytes = both.frame(screen);
+    const std::size_t clear = bytes.find("\x1b[2J");
+    EXPECT_LT(bytes.find(keyboardQuery), clear);
+    EXPECT_LT(bytes.find(Renderer::cursorShapeRequest), clear);
+    EXPECT_EQ(both.attributeRequests(), 2);
 
     renderer.setShapeToRestore(2);
     screen.endOfProgram();
