@@ -2,8 +2,8 @@
 // Every byte must come back, in order, in the raw of some stroke or among
 // the bytes it says it dropped (releases, the middle of a long answer);
 // nothing may wait after a late expiry; chunking alone must not change a
-// stroke; and an editing or function key must decode again from the legacy
-// bytes it is handed back in.
+// stroke; a character must be a character; and an editing or function key
+// or a character must decode again from the legacy bytes it is handed back in.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -49,15 +49,41 @@ void checkAccounted(const std::vector<Stroke>& strokes, std::string_view bytes,
     check(total == bytes.size());
 }
 
+// A character that types nothing is a Unicode scalar value, and none of the
+// keyboard protocol's fields gives a control code for one.
+void checkCharacter(const Stroke& s) {
+    if (s.key != Key::otherCharacter) return;
+    const std::uint32_t c = s.codePoint;
+    check(c >= 0x80 && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF));
+    if (s.raw.ends_with('u')) check(c >= 0xA0);
+}
+
+// A stroke decodes again from the legacy bytes it is handed back in: an
+// editing or function key with its modifiers, a character as the same
+// character with the same Alt (Shift and Ctrl are in the character already).
+// On an 8-bit terminal, Alt with an 8-bit control's byte has no such form: ESC
+// before it is the Esc key.
 void checkLegacyRoundTrip(const Stroke& s, bool utf8) {
-    if (s.key < Key::up || s.key > Key::f12 || s.key == Key::backTab) return;
+    const bool key = s.key >= Key::up && s.key <= Key::f12 && s.key != Key::backTab;
+    const bool character = s.key == Key::character || s.key == Key::otherCharacter;
+    if (!key && !character) return;
+    const bool alt = (s.modifiers & torvanel::mods::alt) != 0;
+    if (s.key == Key::character && !utf8 && alt && s.character >= 0x80 && s.character <= 0x9F)
+        return;
     static std::vector<Stroke> out;
     out.clear();
     const std::string legacy = torvanel::legacyBytes(s, utf8);
+    if (character && legacy.empty()) return;  // no UTF-8 to write it in
     KeyDecoder decoder(utf8);
     decoder.feed(legacy, KeyDecoder::Time{0}, out);
     decoder.expire(KeyDecoder::Time{std::chrono::hours(1)}, out);
-    check(out.size() == 1 && out[0].key == s.key && out[0].modifiers == s.modifiers);
+    check(out.size() == 1 && out[0].key == s.key);
+    if (key) {
+        check(out[0].modifiers == s.modifiers);
+    } else {
+        check(out[0].character == s.character && out[0].codePoint == s.codePoint);
+        check(((out[0].modifiers & torvanel::mods::alt) != 0) == alt);
+    }
 }
 
 // Chunk sizes and time steps come from a small generator seeded by the first
@@ -113,6 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkAccounted(wholeOut, bytes, whole.dropped());
     checkAccounted(timedOut, bytes, timed.dropped());
     check(chunkedOut == wholeOut && chunked.dropped() == whole.dropped());
-    for (const Stroke& s : wholeOut) checkLegacyRoundTrip(s, utf8);
+    for (const Stroke& s : wholeOut) {
+        checkCharacter(s);
+        checkLegacyRoundTrip(s, utf8);
+    }
     return 0;
 }
