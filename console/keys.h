@@ -49,7 +49,10 @@ enum class Key : std::uint8_t {
     meta,
     otherCharacter,  // a character that code page 437 lacks: types nothing; see codePoint
     unknown,         // a complete sequence that names no key we know
-    reply,           // the terminal's answer to a request of the program's: no key at all
+    // What no key sends: the terminal's answers to the program's requests,
+    // its reports (mouse, focus, cursor position), a sequence cut off. Never
+    // typed, never handed back.
+    reply,
 };
 
 // F1..F12 follow one another, so that a function key's number maps onto the

@@ -30,12 +30,12 @@ inline constexpr unsigned keyboardFlags = 1 | 4 | 8 | 16;
 class KeyDecoder {
 public:
     using Time = std::chrono::nanoseconds;  // any fixed epoch; only differences count
-    // A lone ESC or an unfinished sequence is taken as it stands once nothing
-    // has followed its last byte for this long.
+    // A lone ESC is the Esc key, and an unfinished sequence none, once
+    // nothing has followed its last byte for this long.
     static constexpr std::chrono::milliseconds escapeDelay{25};
     // Once an answer has begun, the terminal is talking: its pieces may come
-    // further apart (a remote terminal's packets), and a short string that
-    // never ends is typed a little later.
+    // further apart (a remote terminal's packets). A string's introducer
+    // alone is the Alt key it also is a little later.
     static constexpr std::chrono::milliseconds answerDelay{100};
     // Of an answer of the terminal, the stroke keeps this many bytes (its
     // start and its terminator); the rest is read and dropped.
