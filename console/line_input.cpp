@@ -89,9 +89,10 @@ EditCommand commandForCtrlCharacter(std::uint8_t c) {
 }
 
 // The code whose glyph a typed character is, for the codes that type their
-// character: 1, 4, 15, 16, 17, 19, 22 to 26, and 127, which no key types
-// otherwise. The glyphs of codes that edit (a note for Enter, the arrows of
-// the cursor keys) stand for nothing that a user typing a symbol means.
+// character: 1, 4, 15, 16, 17, 19, 22 to 26, and 127, which a terminal's
+// Backspace sends, so that only its glyph types it. The glyphs of codes that
+// edit (a note for Enter, the arrows of the cursor keys) stand for nothing
+// that a user typing a symbol means.
 std::optional<std::uint8_t> typedGlyphCode(std::uint32_t codePoint) {
     struct Glyph {
         std::uint32_t codePoint;

@@ -117,14 +117,6 @@ std::optional<std::uint8_t> controlByte(std::uint32_t c) {
     return std::nullopt;
 }
 
-// A character that a field of the terminal's may name as typed: a Unicode
-// scalar value that is no control code. Anything else in a text or
-// shifted-key field makes the stroke type nothing.
-bool isTypable(std::uint32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
 // The case of a letter of the alphabets that keyboard layouts type (Latin,
 // Greek, Cyrillic), and the letter of the other case.
 struct LetterCase {
@@ -172,7 +164,7 @@ std::optional<std::uint32_t> untextedCharacter(const Params& p, std::uint32_t co
     if (bits & protocol::shift) {
         const std::uint32_t shifted = p.subCount[0] >= 2 ? p.at(0, 1) : 0;
         if (shifted != 0) {
-            if (!isTypable(shifted)) return std::nullopt;
+            if (!isTypableCharacter(shifted)) return std::nullopt;
             c = shifted;
         } else if (codeCase) {
             c = codeCase->other;
@@ -203,7 +195,7 @@ Decoded typingKey(std::string_view raw, const Params& p, std::uint32_t code, uns
     if (textLength > 1) return unknown(raw);  // more than one character
     if (textLength == 1) {
         c = p.at(2);
-        if (!isTypable(c)) return unknown(raw);
+        if (!isTypableCharacter(c)) return unknown(raw);
     } else if (const auto untexted = untextedCharacter(p, code, bits)) {
         c = *untexted;
     } else {
@@ -243,7 +235,7 @@ Decoded protocolKey(std::string_view raw, const Params& p) {
             bits);
     if (code >= protocol::firstFunctional && code <= 0xF8FF) return unknown(raw);
     // No key has the code of an 8-bit control or of no character at all.
-    if (code >= 0x80 && !isTypable(code)) return unknown(raw);
+    if (code >= 0x80 && !isTypableCharacter(code)) return unknown(raw);
     return typingKey(raw, p, code, bits);
 }
 
@@ -359,6 +351,11 @@ unsigned tildeNumber(Key key) {
     for (const TildeKey& t : tildeKeys)
         if (t.key == key && t.modifiers == 0) return t.number;
     return 0;
+}
+
+bool isTypableCharacter(std::uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
 // --- Lookups ---------------------------------------------------------------

@@ -83,4 +83,9 @@ std::optional<Key> letterKey(char final);
 // The first "CSI n ~" number taken for the key alone; 0 for a key that has none.
 unsigned tildeNumber(Key key);
 
+// A character that a field of the terminal's may name as typed: a Unicode
+// scalar value that is no control code. Anything else in a text or
+// shifted-key field makes the stroke type nothing.
+bool isTypableCharacter(std::uint32_t c);
+
 }  // namespace torvanel::sequences

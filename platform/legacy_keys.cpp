@@ -39,11 +39,6 @@ void appendUtf8(std::string& out, std::uint32_t c) {
     }
 }
 
-bool isCharacter(std::uint32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-}
-
 }  // namespace
 
 std::string legacyBytes(const Stroke& stroke, bool utf8) {
@@ -60,7 +55,7 @@ std::string legacyBytes(const Stroke& stroke, bool utf8) {
             return out;
         case Key::otherCharacter:
             // Never a control code, nor bytes that are no UTF-8 at all.
-            if (!utf8 || !isCharacter(stroke.codePoint)) return out;
+            if (!utf8 || !sequences::isTypableCharacter(stroke.codePoint)) return out;
             if (alt) out += '\x1b';
             appendUtf8(out, stroke.codePoint);
             return out;
