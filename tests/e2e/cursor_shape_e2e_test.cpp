@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"SteadyBlockAsTold", "\x1b[2 q", true, "xterm-256color", "\x1b[2 q"},
         ShapeCase{"BlinkingUnderlineAsTold", "\x1b[3 q", true, "xterm-256color", "\x1b[3 q"},
         ShapeCase{"SteadyBarAsTold", "\x1b[6 q", true, "xterm-256color", "\x1b[6 q"},
+        // Told in 8-bit controls (S8C1T): DCS ... ST as C1 bytes.
+        ShapeCase{"SteadyBlockToldIn8Bits", "\x1b[2 q\x1b G", true, "xterm-256color", "\x1b[2 q"},
         // A terminal that cannot tell gets the form that means its default.
         ShapeCase{"SilentXterm", "", false, "xterm-256color", "\x1b[0 q"},
         ShapeCase{"SilentRxvt", "", false, "rxvt-unicode-256color", "\x1b[2 q"},
