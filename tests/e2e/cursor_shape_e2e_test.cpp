@@ -1,6 +1,8 @@
-// The cursor's shape is handed back as the terminal had it: as the terminal
-// tells it, or where it cannot tell, in the form that leaves its default. A run
-// that never changed the shape sends no shape.
+// The cursor's shape is handed back as the terminal had it, at the end and on
+// a stop: as the terminal tells it, or where it cannot tell, in the form that
+// leaves its default. A run that never changed the shape sends no shape.
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 
@@ -18,7 +20,16 @@ struct ShapeCase {
     bool answers;
     const char* term;
     std::string_view handedBack;  // the last shape sequence the program sends
+    bool stop = false;            // stopped and continued at the prompt first
 };
+
+// The last cursor shape sequence (CSI n SP q) in the output, or "" for none.
+std::string lastShapeSequence(const std::string& raw) {
+    const std::size_t last = raw.rfind(" q");
+    if (last == std::string::npos) return "";
+    const std::size_t start = raw.rfind("\x1b[", last);
+    return start == std::string::npos ? "" : raw.substr(start, last + 2 - start);
+}
 
 class CursorShape : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -36,15 +47,21 @@ TEST_P(CursorShape, IsHandedBackAsTheTerminalHadIt) {
     s.send(key::insert);  // the bar, then back
     s.send("c");
     ASSERT_TRUE(s.waitForText(promptRow, withPrompt("abc"))) << s.describeState();
+    if (c.stop) {
+        s.kill(SIGTSTP);
+        ASSERT_TRUE(s.waitFor([&] { return s.stopped(); })) << s.describeState();
+        EXPECT_EQ(lastShapeSequence(s.rawOutput()), c.handedBack) << "on the stop";
+        EXPECT_TRUE(s.cursorVisible()) << "on the stop";
+        s.kill(SIGCONT);
+        ASSERT_TRUE(s.waitForRawMode()) << s.describeState();
+        ASSERT_TRUE(s.waitFor([&] { return s.cursorVisible(); })) << s.describeState();
+    }
     s.send(key::enter);
     ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
     // Neither the answers nor anything of the request reached the line.
     EXPECT_EQ(s.row(promptRow), withPrompt("abc"));
     const std::string& raw = s.rawOutput();
-    const std::size_t last = raw.rfind(" q");
-    ASSERT_NE(last, std::string::npos);
-    const std::size_t start = raw.rfind("\x1b[", last);
-    EXPECT_EQ(raw.substr(start, last + 2 - start), c.handedBack);
+    EXPECT_EQ(lastShapeSequence(raw), c.handedBack);
     EXPECT_TRUE(s.cursorVisible());
     EXPECT_EQ(s.readBackInput(), "") << "an answer was left for the next reader";
     if (std::string_view(c.term).starts_with("screen")) {
@@ -68,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         // prints it: screen is never asked.
         ShapeCase{"ScreenIsNotAsked", "\x1b[6 q", true, "screen-256color", "\x1b[2 q"},
         // kitty tells its configured default as 1, which 0 gives back.
-        ShapeCase{"KittyDefault", "\x1b[1 q", true, "xterm-kitty", "\x1b[0 q"}),
+        ShapeCase{"KittyDefault", "\x1b[1 q", true, "xterm-kitty", "\x1b[0 q"},
+        // A stop hands the terminal back too, with the shape it told.
+        ShapeCase{"SteadyBlockOnAStop", "\x1b[2 q", true, "xterm-256color", "\x1b[2 q", true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The answer arrives while the prompt waits; the emulator shows the shape it had.
