@@ -35,17 +35,11 @@ using torvanel::Screen;
 using torvanel::Stroke;
 using torvanel::Text;
 using torvanel::testing_support::ForbiddenPrinter;
+using torvanel::testing_support::TextSink;
 
 // A line of 255 bytes with room for editing around it; the rest of an input
 // is ignored, since an input costs in proportion to its keys.
 constexpr std::size_t maxInput = 512;
-
-// Redirected output, kept from call to call.
-class TextSink : public torvanel::ByteSink {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
 
 [[noreturn]] void fail(const char* format, ...) {
     std::fputs("line_input_fuzz: ", stderr);

@@ -24,11 +24,9 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/renderer.h"
 #include "tests/support/console_fakes.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
-
-// The terminal's answers to requests go nowhere.
-void discardOutput(const char*, std::size_t, void*) {}
 
 using torvanel::Cell;
 using torvanel::CursorShape;
@@ -38,6 +36,7 @@ using torvanel::Screen;
 using torvanel::ScreenState;
 using torvanel::Text;
 using torvanel::testing_support::ForbiddenPrinter;
+using torvanel::testing_support::VtermScreen;
 
 using fuzzing::Bytes;
 
@@ -83,11 +82,9 @@ const GlyphCodes& glyphCodes(bool utf8) {
     return utf8 ? codes : ascii;
 }
 
-// libvterm with what the checks read: its cells, cursor visibility and
-// shape, bells, and lines it scrolled off its top. Reading a cell from
-// libvterm costs more than all the rest, so a copy of the cells is kept and
-// only the cells libvterm reports as damaged are read again. One instance
-// serves every input.
+// The emulator with a copy of its cells, for the checks. Reading a cell
+// from libvterm costs more than all the rest, so only the cells libvterm
+// reports as damaged are read again. One instance serves every input.
 class Terminal {
 public:
     struct Shown {
@@ -97,58 +94,33 @@ public:
         bool plainPen = true;  // default colours, no bold, reverse or blink
     };
 
-    Terminal() : vt_(vterm_new(1, 1)) {
-        vterm_set_utf8(vt_, 1);
-        // Answers to the renderer's requests go nowhere.
-        vterm_output_set_callback(vt_, discardOutput, nullptr);
-        screen_ = vterm_obtain_screen(vt_);
-        static const VTermScreenCallbacks callbacks = [] {
-            VTermScreenCallbacks c{};
-            c.damage = &Terminal::onDamage;
-            c.settermprop = &Terminal::onTermProp;
-            c.bell = &Terminal::onBell;
-            c.sb_pushline = &Terminal::onPushLine;
-            return c;
-        }();
-        vterm_screen_set_callbacks(screen_, &callbacks, this);
+    // Answers to the renderer's requests go nowhere.
+    Terminal() : vt_(1, 1) {
+        vt_.hooks.damage = [this](VTermRect rect) { onDamage(rect); };
     }
-    ~Terminal() { vterm_free(vt_); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
 
     void start(int rows, int columns) {
         setSize(rows, columns);
-        vterm_screen_reset(screen_, 1);
-        cursorVisible = true;
-        cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
-        bells = 0;
-        scrolledLines = 0;
+        vt_.reset();
     }
     // The window changed size: the emulator keeps what fits, as a real one.
-    void resize(int rows, int columns) {
-        const int scrolled = scrolledLines;
-        setSize(rows, columns);
-        scrolledLines = scrolled;
-    }
+    void resize(int rows, int columns) { setSize(rows, columns); }
     // Another program drew over the whole terminal and left its colours set.
     void scribble() {
         scribble_.assign("\x1b[H\x1b[1;7;31m");
-        scribble_.append(static_cast<std::size_t>(rows_ * columns_ - 1), '#');
+        scribble_.append(static_cast<std::size_t>(rows() * columns() - 1), '#');
         feed(scribble_);
     }
-    void feed(std::string_view bytes) {
-        if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
-    }
+    void feed(std::string_view bytes) { vt_.feed(bytes); }
 
     // Brings the copy of the cells up to date and notes which rows changed.
     void readDamage() {
-        for (int row = 0; row < rows_; ++row) {
+        for (int row = 0; row < rows(); ++row) {
             Damage& d = damage_[static_cast<std::size_t>(row)];
             changed_[static_cast<std::size_t>(row)] = d.from < d.to;
             for (int column = d.from; column < d.to; ++column) {
-                VTermScreenCell c{};
-                vterm_screen_get_cell(screen_, VTermPos{row, column}, &c);
-                Shown& shown = cells_[static_cast<std::size_t>(row * columns_ + column)];
+                const VTermScreenCell c = vt_.cell(row + 1, column + 1);
+                Shown& shown = cells_[static_cast<std::size_t>(row * columns() + column)];
                 shown.code = c.chars[0] == 0 ? ' ' : c.chars[0];
                 shown.combined = c.chars[0] != 0 && c.chars[1] != 0;
                 shown.narrow = c.width == 1;
@@ -161,47 +133,37 @@ public:
     }
     // Rows and columns from 1; after readDamage.
     const Shown& cell(int row, int column) const {
-        return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+        return cells_[static_cast<std::size_t>((row - 1) * columns() + (column - 1))];
     }
     // Whether libvterm changed a cell of the row before the last readDamage.
     bool rowChanged(int row) const { return changed_[static_cast<std::size_t>(row - 1)]; }
-    int cursorRow() const { return cursor().row + 1; }
-    int cursorColumn() const { return cursor().col + 1; }
-    int rows() const { return rows_; }
-    int columns() const { return columns_; }
-
-    bool cursorVisible = true;
-    int cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
-    int bells = 0;
-    int scrolledLines = 0;
+    int cursorRow() const { return vt_.cursorRow(); }
+    int cursorColumn() const { return vt_.cursorColumn(); }
+    int rows() const { return vt_.rows(); }
+    int columns() const { return vt_.columns(); }
+    bool cursorVisible() const { return vt_.cursorVisible(); }
+    int cursorShape() const { return vt_.cursorShape(); }
+    int bells() const { return vt_.bells(); }
+    int scrolledLines() const { return vt_.scrolledLines(); }
 
 private:
     struct Damage {
         int from = 0, to = 0;  // columns from 0, to excluded
     };
 
-    // The new size first: libvterm reports damage while it resizes, and
-    // every cell is read again anyway.
+    // The copy first: libvterm reports damage while it resizes, and every
+    // cell is read again anyway.
     void setSize(int rows, int columns) {
-        rows_ = rows;
-        columns_ = columns;
         cells_.resize(static_cast<std::size_t>(rows * columns));
         damage_.assign(static_cast<std::size_t>(rows), Damage{0, columns});
         changed_.assign(static_cast<std::size_t>(rows), true);
-        vterm_set_size(vt_, rows, columns);
+        vt_.resize(rows, columns);
     }
-    VTermPos cursor() const {
-        VTermPos pos{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        return pos;
-    }
-    static int onDamage(VTermRect rect, void* user) {
-        auto* self = static_cast<Terminal*>(user);
-        for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, self->rows_);
-             ++row) {
-            Damage& d = self->damage_[static_cast<std::size_t>(row)];
+    void onDamage(VTermRect rect) {
+        for (int row = std::max(rect.start_row, 0); row < std::min(rect.end_row, rows()); ++row) {
+            Damage& d = damage_[static_cast<std::size_t>(row)];
             const int from = std::max(rect.start_col, 0);
-            const int to = std::min(rect.end_col, self->columns_);
+            const int to = std::min(rect.end_col, columns());
             if (d.from >= d.to) {
                 d = Damage{from, to};
             } else {
@@ -209,26 +171,9 @@ private:
                 d.to = std::max(d.to, to);
             }
         }
-        return 1;
-    }
-    static int onTermProp(VTermProp prop, VTermValue* value, void* user) {
-        auto* self = static_cast<Terminal*>(user);
-        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
-        if (prop == VTERM_PROP_CURSORSHAPE) self->cursorShape = value->number;
-        return 1;
-    }
-    static int onBell(void* user) {
-        ++static_cast<Terminal*>(user)->bells;
-        return 1;
-    }
-    static int onPushLine(int, const VTermScreenCell*, void* user) {
-        ++static_cast<Terminal*>(user)->scrolledLines;
-        return 1;
     }
 
-    VTerm* vt_;
-    VTermScreen* screen_;
-    int rows_ = 1, columns_ = 1;
+    VtermScreen vt_;
     std::vector<Shown> cells_;    // row by row
     std::vector<Damage> damage_;  // by row, from 0
     std::vector<bool> changed_;   // by row, from 0
@@ -405,10 +350,10 @@ public:
         checkPicture();
         const ScreenState& s = screen_.state();
         if (screen_.touched()) {
-            if (terminal_.cursorVisible != s.cursorShown)
-                fail("the terminal's cursor is %s", terminal_.cursorVisible ? "shown" : "hidden");
-            if (s.cursorShown && terminal_.cursorShape != vtermShape(s.cursorShape))
-                fail("the terminal's cursor has shape %d", terminal_.cursorShape);
+            if (terminal_.cursorVisible() != s.cursorShown)
+                fail("the terminal's cursor is %s", terminal_.cursorVisible() ? "shown" : "hidden");
+            if (s.cursorShown && terminal_.cursorShape() != vtermShape(s.cursorShape))
+                fail("the terminal's cursor has shape %d", terminal_.cursorShape());
             shapeSent_ = shapeSent_ || s.cursorShown;
         }
         const std::string again = renderer_.frame(screen_);
@@ -424,10 +369,10 @@ public:
         terminal_.feed(renderer_.finish(screen_));
         checkPicture();
         if (!screen_.touched()) return;
-        if (!terminal_.cursorVisible) fail("finish left the cursor hidden");
+        if (!terminal_.cursorVisible()) fail("finish left the cursor hidden");
         const int shape = shapeSent_ ? vtermShape(restoreShape) : VTERM_PROP_CURSORSHAPE_BLOCK;
-        if (terminal_.cursorShape != shape)
-            fail("finish left cursor shape %d, not %d", terminal_.cursorShape, shape);
+        if (terminal_.cursorShape() != shape)
+            fail("finish left cursor shape %d, not %d", terminal_.cursorShape(), shape);
     }
 
 private:
@@ -504,9 +449,9 @@ private:
     // the ones kept from then, still matches: only the other rows are
     // compared cell by cell.
     void checkPicture() {
-        if (terminal_.scrolledLines != 0) fail("the terminal scrolled by itself");
-        if (terminal_.bells != expectedBells_)
-            fail("the terminal rang %d bells, not %d", terminal_.bells, expectedBells_);
+        if (terminal_.scrolledLines() != 0) fail("the terminal scrolled by itself");
+        if (terminal_.bells() != expectedBells_)
+            fail("the terminal rang %d bells, not %d", terminal_.bells(), expectedBells_);
         // Until the first operation the terminal keeps what it showed.
         if (!screen_.touched()) return;
         const int visibleRows = std::min(screen_.height(), terminal_.rows());

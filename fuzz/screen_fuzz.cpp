@@ -30,19 +30,13 @@ using torvanel::Screen;
 using torvanel::ScreenState;
 using torvanel::Text;
 using torvanel::testing_support::ForbiddenPrinter;
+using torvanel::testing_support::TextSink;
 
 using fuzzing::Bytes;
 
 // 256 bytes make a long run of steps on a screen of any size; the rest of
 // an input is ignored.
 constexpr std::size_t maxInput = 256;
-
-// Redirected output, kept from input to input.
-class TextSink : public torvanel::ByteSink {
-public:
-    void write(std::string_view bytes) override { text.append(bytes); }
-    std::string text;
-};
 
 // Below 0x80 a size of 1..16, so that wrapping and scrolling come up often;
 // above it, any size from the next byte.

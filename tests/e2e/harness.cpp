@@ -28,6 +28,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/vterm_screen.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -35,6 +37,7 @@ namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using torvanel::testing_support::VtermScreen;
 
 // Longest sleep between two checks of a wait's condition.
 constexpr Duration pollSlice = 10ms;
@@ -248,24 +251,6 @@ bool waitReadable(int fd, Duration timeout) {
         if (n > 0) return true;
         if (n == 0) return false;
         if (errno != EINTR) fail("poll");
-    }
-}
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
@@ -834,24 +819,18 @@ PtySession::PtySession(const RunOptions& options) : rows_(options.rows), cols_(o
         slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (slave_ < 0) fail(std::string("open ") + name);
 
-        vt_ = vterm_new(rows_, cols_);
-        vterm_set_utf8(vt_, 1);
-        vterm_output_set_callback(vt_, &PtySession::onOutput, this);
-        screen_ = vterm_obtain_screen(vt_);
-        static const VTermScreenCallbacks callbacks = [] {
-            VTermScreenCallbacks cb{};
-            cb.settermprop = &PtySession::onSettermprop;
-            cb.bell = &PtySession::onBell;
-            cb.sb_pushline = &PtySession::onPushline;
-            return cb;
-        }();
-        vterm_screen_set_callbacks(screen_, &callbacks, this);
-        vterm_screen_enable_altscreen(screen_, 1);
-        vterm_screen_reset(screen_, 1);
+        terminal_ = std::make_unique<VtermScreen>(rows_, cols_, true);
+        terminal_->hooks.output = [this](std::string_view bytes) {
+            // Answers to queries (cursor position reports) and encoded keys.
+            if (feeding_ && !answers_) return;
+            toMaster_.append(bytes);
+        };
+        terminal_->hooks.pushedLine = [this](const VTermScreenCell* cells, int count) {
+            scrollback_.push_back(trimRight(VtermScreen::cellsText(cells, count)));
+        };
         answers_ = options.terminalAnswers;
         printsStatusRequests_ = options.printsStatusRequests;
-        if (!options.terminalBefore.empty())
-            vterm_input_write(vt_, options.terminalBefore.data(), options.terminalBefore.size());
+        terminal_->feed(options.terminalBefore);
 
         watch(master_, [this](std::string_view b) { feed(b); });
         PtySetup setup{childSlave, options.terminal};
@@ -861,7 +840,6 @@ PtySession::PtySession(const RunOptions& options) : rows_(options.rows), cols_(o
         killAndReap();
         closeFd(slave_);
         closeFd(master_);
-        if (vt_) vterm_free(vt_);
         throw;
     }
     closeFd(childSlave);
@@ -872,7 +850,6 @@ PtySession::~PtySession() {
     unwatch(master_);
     closeFd(master_);
     closeFd(slave_);
-    vterm_free(vt_);
 }
 
 void PtySession::feed(std::string_view bytes) {
@@ -883,7 +860,7 @@ void PtySession::feed(std::string_view bytes) {
         bytes = shown;
     }
     feeding_ = true;
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    terminal_->feed(bytes);
     feeding_ = false;
 }
 
@@ -939,12 +916,12 @@ void PtySession::send(std::string_view bytes) {
 }
 
 void PtySession::sendKey(VTermKey k, VTermModifier mod) {
-    vterm_keyboard_key(vt_, k, mod);
+    terminal_->key(k, mod);
     send({});
 }
 
 void PtySession::sendChar(std::uint32_t codepoint, VTermModifier mod) {
-    vterm_keyboard_unichar(vt_, codepoint, mod);
+    terminal_->character(codepoint, mod);
     send({});
 }
 
@@ -955,7 +932,7 @@ void PtySession::resize(int r, int c) {
     if (::ioctl(master_, TIOCSWINSZ, &ws) < 0) fail("TIOCSWINSZ");
     rows_ = r;
     cols_ = c;
-    vterm_set_size(vt_, r, c);
+    terminal_->resize(r, c);
 }
 
 void PtySession::suspendOutput() {
@@ -971,71 +948,13 @@ void PtySession::hangUp() {
     closeFd(master_);
 }
 
-int PtySession::onSettermprop(VTermProp prop, VTermValue* val, void* user) {
-    auto* self = static_cast<PtySession*>(user);
-    switch (prop) {
-        case VTERM_PROP_CURSORVISIBLE:
-            self->cursorVisible_ = val->boolean;
-            break;
-        case VTERM_PROP_CURSORBLINK:
-            self->cursorBlink_ = val->boolean;
-            break;
-        case VTERM_PROP_CURSORSHAPE:
-            self->cursorShape_ = val->number;
-            break;
-        case VTERM_PROP_ALTSCREEN:
-            self->altScreen_ = val->boolean;
-            break;
-        default:
-            break;
-    }
-    return 1;
-}
+bool PtySession::cursorVisible() const { return terminal_->cursorVisible(); }
+int PtySession::cursorShape() const { return terminal_->cursorShape(); }
+bool PtySession::cursorBlink() const { return terminal_->cursorBlink(); }
+bool PtySession::altScreen() const { return terminal_->altScreen(); }
+int PtySession::bellCount() const { return terminal_->bells(); }
 
-int PtySession::onBell(void* user) {
-    ++static_cast<PtySession*>(user)->bells_;
-    return 1;
-}
-
-int PtySession::onPushline(int count, const VTermScreenCell* cells, void* user) {
-    auto* self = static_cast<PtySession*>(user);
-    self->scrollback_.push_back(trimRight(self->cellsText(cells, count)));
-    return 1;
-}
-
-void PtySession::onOutput(const char* s, std::size_t len, void* user) {
-    // Answers to queries (cursor position reports) and encoded keys.
-    auto* self = static_cast<PtySession*>(user);
-    if (self->feeding_ && !self->answers_) return;
-    self->toMaster_.append(s, len);
-}
-
-std::string PtySession::cellsText(const VTermScreenCell* cells, int count) const {
-    std::string out;
-    for (int i = 0; i < count; ++i) {
-        const VTermScreenCell& c = cells[i];
-        if (c.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // right half of a wide glyph
-        if (c.chars[0] == 0) {
-            out += ' ';
-            continue;
-        }
-        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && c.chars[k]; ++k)
-            appendUtf8(out, c.chars[k]);
-        if (c.width > 1) i += c.width - 1;
-    }
-    return out;
-}
-
-std::string PtySession::text(int r, int c, int count) const {
-    std::vector<VTermScreenCell> cells;
-    for (int col = c; col < c + count && col <= cols_; ++col) {
-        VTermScreenCell cell{};
-        if (r >= 1 && r <= rows_ && col >= 1)
-            vterm_screen_get_cell(screen_, VTermPos{r - 1, col - 1}, &cell);
-        cells.push_back(cell);
-    }
-    return cellsText(cells.data(), static_cast<int>(cells.size()));
-}
+std::string PtySession::text(int r, int c, int count) const { return terminal_->text(r, c, count); }
 
 std::string PtySession::rowUntrimmed(int r) const { return text(r, 1, cols_); }
 
@@ -1054,10 +973,9 @@ bool PtySession::screenContains(std::string_view s) const {
 }
 
 Cell PtySession::cell(int r, int c) const {
-    VTermScreenCell vc{};
-    vterm_screen_get_cell(screen_, VTermPos{r - 1, c - 1}, &vc);
+    const VTermScreenCell vc = terminal_->cell(r, c);
     Cell out;
-    out.text = cellsText(&vc, 1);
+    out.text = VtermScreen::cellsText(&vc, 1);
     auto color = [](const VTermColor& v, bool isDefault) {
         Color col;
         col.isDefault = isDefault;
@@ -1081,11 +999,7 @@ Cell PtySession::cell(int r, int c) const {
     return out;
 }
 
-Position PtySession::cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return {pos.row + 1, pos.col + 1};
-}
+Position PtySession::cursor() const { return {terminal_->cursorRow(), terminal_->cursorColumn()}; }
 
 ::testing::AssertionResult PtySession::waitForText(int r, std::string_view s, Duration timeout) {
     auto result = waitFor([&] { return row(r).find(s) != std::string::npos; }, timeout);
@@ -1155,7 +1069,7 @@ std::string PtySession::screenDump() const {
 std::string PtySession::describeState() const {
     std::ostringstream os;
     Position c = cursor();
-    os << Process::describeState() << "\ncursor " << c << (cursorVisible_ ? " visible" : " hidden")
+    os << Process::describeState() << "\ncursor " << c << (cursorVisible() ? " visible" : " hidden")
        << "\nscreen:\n"
        << screenDump();
     return os.str();

@@ -16,11 +16,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace torvanel::testing_support {
+class VtermScreen;
+}
 
 namespace e2e {
 
@@ -330,11 +335,11 @@ public:
     const std::vector<std::string>& scrollback() const { return scrollback_; }
 
     Position cursor() const;
-    bool cursorVisible() const { return cursorVisible_; }
-    int cursorShape() const { return cursorShape_; }  // VTERM_PROP_CURSORSHAPE_*
-    bool cursorBlink() const { return cursorBlink_; }
-    bool altScreen() const { return altScreen_; }
-    int bellCount() const { return bells_; }
+    bool cursorVisible() const;
+    int cursorShape() const;  // VTERM_PROP_CURSORSHAPE_*
+    bool cursorBlink() const;
+    bool altScreen() const;
+    int bellCount() const;
     const std::string& rawOutput() const { return raw_; }
 
     ::testing::AssertionResult waitForText(int r, std::string_view s,
@@ -361,30 +366,19 @@ public:
     std::string screenDump() const;
 
 private:
-    static int onSettermprop(VTermProp prop, VTermValue* val, void* user);
-    static int onBell(void* user);
-    static int onPushline(int cols, const VTermScreenCell* cells, void* user);
-    static void onOutput(const char* s, std::size_t len, void* user);
     void feed(std::string_view bytes);
     std::string showStatusRequestsAsText(std::string_view bytes);
     void onPollCycle() override;
     void flushMaster();
-    std::string cellsText(const VTermScreenCell* cells, int count) const;
 
     int rows_ = 25, cols_ = 80;
     int master_ = -1;
     int slave_ = -1;  // our own open of the slave: keeps its input queue after the end
     termios initialSettings_{};
-    VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
+    std::unique_ptr<torvanel::testing_support::VtermScreen> terminal_;
     std::string toMaster_;  // typed keys and replies not yet taken by the terminal
     std::string raw_;
     std::vector<std::string> scrollback_;
-    bool cursorVisible_ = true;
-    bool cursorBlink_ = true;
-    int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
-    bool altScreen_ = false;
-    int bells_ = 0;
     bool answers_ = true;
     bool feeding_ = false;  // the emulator's output now answers the program
     bool printsStatusRequests_ = false;

@@ -21,6 +21,13 @@
 
 namespace torvanel::testing_support {
 
+// Keeps every byte written, and nothing more.
+class TextSink : public ByteSink {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+};
+
 // Keeps every byte written, and each write apart where its bounds matter.
 class CollectingSink : public ByteSink {
 public:

@@ -21,75 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/fake_write.h"
+
 namespace torvanel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A printer behind the fake write: one that does not return while it is
-// stuck (a device that blocks whatever the flags say), or one that takes a
-// single byte in each write and takes its time over it. It outlives every
-// test: a printer may leave its thread in a write.
-struct FakeDevice {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stuck = false;
-    Clock::duration perByte{};  // zero: takes every byte at once
-    int inWrite = 0;
-    std::string taken;
-
-    template <class F>
-    void with(F change) {
-        {
-            const std::lock_guard lock(mutex);
-            change();
-        }
-        changed.notify_all();
-    }
-    // Lets a write left in the device finish.
-    void release() {
-        with([&] { stuck = false; });
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inWrite == 0; });
-    }
-    void reset() {
-        release();
-        with([&] {
-            perByte = {};
-            taken.clear();
-        });
-    }
-    bool waitForWrite() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return inWrite > 0; });
-    }
-    std::string bytes() {
-        const std::lock_guard lock(mutex);
-        return taken;
-    }
-};
-FakeDevice device;
-
-ssize_t fakeWrite(int, const void* bytes, std::size_t count) {
-    std::unique_lock lock(device.mutex);
-    ++device.inWrite;
-    device.changed.notify_all();
-    // Moves after a while for good, so that a fault fails the test's bounds
-    // instead of hanging it.
-    if (!device.changed.wait_for(lock, 5s, [] { return !device.stuck; })) device.stuck = false;
-    const Clock::duration pause = device.perByte;
-    if (pause != Clock::duration{}) {
-        lock.unlock();
-        std::this_thread::sleep_for(pause);
-        lock.lock();
-        count = 1;
-    }
-    device.taken.append(static_cast<const char*>(bytes), count);
-    --device.inWrite;
-    device.changed.notify_all();
-    return static_cast<ssize_t>(count);
-}
+// The printer behind the fake write: one that does not return while it is
+// stuck, or one that takes a single byte in each write and takes its time
+// over it.
+testing_support::FakeWriteDevice& device = testing_support::fakeDevice;
+using testing_support::fakeWrite;
 
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

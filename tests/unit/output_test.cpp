@@ -12,50 +12,23 @@
 
 #include "platform/display.h"
 #include "tests/support/console_fakes.h"
-#include "tests/unit/vterm_screen.h"
+#include "tests/support/fake_write.h"
+#include "tests/support/vterm_screen.h"
 
 namespace torvanel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the fake descriptor takes: a list of answers used in turn, the last
-// one for ever. A number takes up to that many bytes (0: EAGAIN); a negative
-// one fails with that errno.
-struct FakeDescriptor {
-    std::vector<int> answers;
-    std::size_t next = 0;
-    std::string taken;
-    VtermScreen* terminal = nullptr;
-    int calls = 0;
-};
-FakeDescriptor* fake = nullptr;
-
-ssize_t fakeWrite(int, const void* bytes, std::size_t count) {
-    ++fake->calls;
-    const int answer = fake->answers.empty()
-                           ? static_cast<int>(count)
-                           : fake->answers[std::min(fake->next++, fake->answers.size() - 1)];
-    if (answer < 0) {
-        errno = -answer;
-        return -1;
-    }
-    if (answer == 0) {
-        errno = EAGAIN;
-        return -1;
-    }
-    const std::size_t n = std::min(count, static_cast<std::size_t>(answer));
-    const std::string_view part(static_cast<const char*>(bytes), n);
-    fake->taken.append(part);
-    if (fake->terminal != nullptr) fake->terminal->feed(part);
-    return static_cast<ssize_t>(n);
-}
+using testing_support::fakeDevice;
+using testing_support::fakeWrite;
+using testing_support::FakeWriteDevice;
+using testing_support::VtermScreen;
 
 class OutputChannelTest : public ::testing::Test {
 protected:
-    OutputChannelTest() { fake = &descriptor; }
-    ~OutputChannelTest() override { fake = nullptr; }
-    FakeDescriptor descriptor;
+    OutputChannelTest() { descriptor.reset(); }
+    ~OutputChannelTest() override { descriptor.reset(); }
+    FakeWriteDevice& descriptor = fakeDevice;
 };
 
 struct PatternCase {
@@ -168,7 +141,7 @@ TEST_F(OutputChannelTest, AStatusLineThatBeganToGoOutIsFinished) {
 class DisplayTest : public OutputChannelTest {
 protected:
     DisplayTest() : screen_(Screen::Setup{80, 25, false, {1, 1}}, sink_, printer_) {
-        descriptor.terminal = &terminal_;
+        descriptor.copyTo = [this](std::string_view bytes) { terminal_.feed(bytes); };
         display_.renderer().setTerminalSize(80, 25);
     }
 

@@ -11,13 +11,15 @@
 #include "console/screen.h"
 #include "platform/terminal_modes.h"
 #include "tests/support/console_fakes.h"
-#include "vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace torvanel {
 namespace {
 
 using testing_support::CollectingSink;
 using testing_support::RecordingPrinter;
+using testing_support::utf8;
+using testing_support::VtermScreen;
 
 std::string modelRow(const Screen& screen, int row, int columns) {
     std::string text;
@@ -422,7 +424,7 @@ TEST(RendererGlyphs, ControlBytesShowTheirDisplayGlyphs) {
         {0x13, 0x203C}, {0x1B, 0x2190}, {0x1F, 0x25BC}, {0x7F, 0x2302},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(cp437Utf8(c.byte), VtermScreen::utf8(c.code)) << "byte " << int{c.byte};
+        EXPECT_EQ(cp437Utf8(c.byte), utf8(c.code)) << "byte " << int{c.byte};
 }
 
 }  // namespace

@@ -9,10 +9,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/fake_write.h"
+
 namespace torvanel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::fakeDevice;
+using testing_support::fakeWrite;
 
 constexpr int fakeTimerFd = 900;
 constexpr int pipeFd = 901;
@@ -101,24 +105,15 @@ public:
     bool newsReady = false;
 };
 
-// The wait's view of a pipe: takes everything once writable, nothing before.
-std::string written;
-bool takes = false;
-ssize_t fakeWrite(int, const void* bytes, std::size_t count) {
-    if (!takes) {
-        errno = EAGAIN;
-        return -1;
-    }
-    written.append(static_cast<const char*>(bytes), count);
-    return static_cast<ssize_t>(count);
-}
-
 class WaitTest : public ::testing::Test {
 protected:
+    // The wait's view of a pipe: takes everything once writable, nothing
+    // before.
     WaitTest() {
-        written.clear();
-        takes = false;
+        fakeDevice.reset();
+        fakeDevice.answers = {0};
     }
+    ~WaitTest() override { fakeDevice.reset(); }
     FakeCalls calls;
     EventFd news;
     Wait wait{calls, news};
@@ -182,12 +177,12 @@ TEST_F(WaitTest, WhatWaitsForAPipeGoesOutWhenThePipeTurnsWritable) {
     wait.addOutlet(channel);
     channel.offer("banner\r\n");
     ASSERT_TRUE(channel.pending());
-    takes = true;
+    fakeDevice.answers.clear();  // writable
     calls.pipeWritable = true;
     // The caller waits for something else entirely; the pipe drains meanwhile.
     EXPECT_EQ(wait.until(Wait::For{.steadyBound = calls.steadyNow() + 1s}), Wait::Woken::timeout);
     EXPECT_FALSE(channel.pending());
-    EXPECT_EQ(written, "banner\r\n");
+    EXPECT_EQ(fakeDevice.taken, "banner\r\n");
 }
 
 TEST_F(WaitTest, AnOutletWithNothingWaitingIsNotPolled) {
@@ -204,7 +199,7 @@ TEST_F(WaitTest, TheEndsOfferIsBoundedAndDropsWhatAReaderNeverTakes) {
     const SteadyTime start = calls.steadyNow();
     wait.drain(channel, 100ms);
     EXPECT_FALSE(channel.pending());
-    EXPECT_EQ(written, "");
+    EXPECT_EQ(fakeDevice.taken, "");
     EXPECT_LE(calls.steadyNow() - start, 150ms);
     EXPECT_LE(calls.polls, 3);
 }
@@ -213,10 +208,10 @@ TEST_F(WaitTest, TheEndsOfferGivesAReaderThatTakesEverything) {
     OutputChannel channel(pipeFd, 0, fakeWrite);
     wait.addOutlet(channel);
     channel.offer("last line\r\n");
-    takes = true;
+    fakeDevice.answers.clear();  // writable
     calls.pipeWritable = true;
     wait.drain(channel, 100ms);
-    EXPECT_EQ(written, "last line\r\n");
+    EXPECT_EQ(fakeDevice.taken, "last line\r\n");
 }
 
 TEST_F(WaitTest, EverySleepFirstBringsTheDisplayUpToDate) {
