@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"InterruptedAndPartial", {-EINTR, 1, 0, 2, -EINTR, 0, 5, 1000}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The end tells a terminal that took nothing at the last try from one that
+// took part, and gives only the second more time.
 TEST_F(OutputChannelTest, WaitsWhileTheDescriptorTakesNothing) {
     descriptor.answers = {0};
     OutputChannel channel(9, 0, fakeWrite);
@@ -68,11 +70,23 @@ TEST_F(OutputChannelTest, WaitsWhileTheDescriptorTakesNothing) {
     EXPECT_EQ(channel.waitingBytes(), 3u);
     channel.writeSome();
     EXPECT_EQ(descriptor.taken, "");
+    EXPECT_FALSE(channel.tookSomeLastTime());
     descriptor.answers = {2, 0};
     descriptor.next = 0;
     channel.writeSome();
     EXPECT_EQ(descriptor.taken, "ab");
     EXPECT_EQ(channel.waitingBytes(), 1u);
+    EXPECT_TRUE(channel.tookSomeLastTime());
+}
+
+// An interrupted write is tried again at once: the end judges a terminal by
+// one try, and a signal there must not make it look stopped.
+TEST_F(OutputChannelTest, AnInterruptedWriteIsRetriedAtOnce) {
+    descriptor.answers = {-EINTR, -EINTR, 1000};
+    OutputChannel channel(9, 0, fakeWrite);
+    channel.offer("the last sequences");
+    EXPECT_FALSE(channel.pending());
+    EXPECT_EQ(descriptor.taken, "the last sequences");
 }
 
 TEST_F(OutputChannelTest, ABrokenDescriptorDropsEverythingAndStaysBroken) {
@@ -89,21 +103,26 @@ TEST_F(OutputChannelTest, ABrokenDescriptorDropsEverythingAndStaysBroken) {
 }
 
 // A reader that fell behind gets the banner and the reports whole, and of the
-// status lines the newest that fit; the oldest gave way first.
+// status lines the newest that fit, a limit met exactly included; the oldest
+// gave way first.
 TEST_F(OutputChannelTest, OldestStatusLinesGiveWayWhenTheBufferIsFull) {
-    descriptor.answers = {0};
-    OutputChannel channel(9, 40, fakeWrite);
-    channel.offer("BANNER\r\n");  // 8 bytes, never dropped
-    for (char c = 'a'; c <= 'f'; ++c) {
-        channel.offer(std::string("status "), true);
-        channel.offer(std::string(1, c) + "\r\n", true);  // 10 bytes a line
-        channel.endGroup();
+    for (const std::size_t limit : {40u, 36u}) {
+        SCOPED_TRACE(limit);
+        descriptor.reset();
+        descriptor.answers = {0};
+        OutputChannel channel(9, limit, fakeWrite);
+        channel.offer("BANNER\r\n");  // 8 bytes, never dropped
+        for (char c = 'a'; c <= 'f'; ++c) {
+            channel.offer(std::string("status "), true);
+            channel.offer(std::string(1, c) + "\r\n", true);  // 10 bytes a line
+            channel.endGroup();
+        }
+        channel.offer("REPORT\r\n");
+        EXPECT_LE(channel.waitingBytes(), limit);
+        descriptor.answers = {};
+        channel.writeSome();
+        EXPECT_EQ(descriptor.taken, "BANNER\r\nstatus e\r\nstatus f\r\nREPORT\r\n");
     }
-    channel.offer("REPORT\r\n");
-    EXPECT_LE(channel.waitingBytes(), 40u);
-    descriptor.answers = {};
-    channel.writeSome();
-    EXPECT_EQ(descriptor.taken, "BANNER\r\nstatus e\r\nstatus f\r\nREPORT\r\n");
 }
 
 // What never may be dropped stays, however much of it waits.
