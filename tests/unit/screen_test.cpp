@@ -330,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
         ControlCase{"downSteps", 80, 5, 10, "\x1f", 6, 10, nullptr},
         ControlCase{"downAtWindowBottomStays", 80, 24, 10, "\x1f", 24, 10, nullptr},
         ControlCase{"downFromRowHStays", 80, 25, 10, "\x1f", 25, 10, nullptr},
+        // Row H lies outside the window, but a step along it leaves nothing.
+        ControlCase{"rightAlongRowH", 80, 25, 10, "\x1c", 25, 11, nullptr},
+        ControlCase{"leftAlongRowH", 80, 25, 10, "\x1d", 25, 9, nullptr},
         ControlCase{"bellWritesNothing", 80, 5, 1,
                     "a\x07"
                     "b",
