@@ -1,7 +1,7 @@
 // A device behind a fake write(2), for the output paths that take their
 // write call as a plain function: it answers each write as told, and can hold
-// a write as a device that blocks whatever the flags say, or take one byte at
-// a time and take its time over it. fakeWrite reaches the one device, which
+// a write, as a device that blocks whatever the flags say or a file system
+// that stalls, or take its time over each write. fakeWrite reaches the one device, which
 // outlives every test, since a writer may leave its thread in a write; a test
 // resets it first.
 #pragma once
@@ -34,7 +34,7 @@ struct FakeWriteDevice {
     // moves for good, so that a fault fails a test's bounds instead of
     // hanging it.
     bool stuck = false;
-    Clock::duration perByte{};  // not zero: one byte a write, after that long
+    Clock::duration slowness{};  // how long each write takes
     // Also gets what the device takes, e.g. a terminal emulator.
     std::function<void(std::string_view)> copyTo;
     std::string taken;
@@ -53,6 +53,9 @@ struct FakeWriteDevice {
         }
         changed.notify_all();
     }
+    void setStuck(bool value) {
+        with([&] { stuck = value; });
+    }
     // Lets a write left in the device finish.
     void release() {
         with([&] { stuck = false; });
@@ -64,11 +67,15 @@ struct FakeWriteDevice {
         with([&] {
             answers.clear();
             next = 0;
-            perByte = {};
+            slowness = {};
             copyTo = nullptr;
             taken.clear();
             calls = 0;
         });
+    }
+    bool idle() {
+        const std::lock_guard lock(mutex);
+        return inWrite == 0;
     }
     bool waitForWrite() {
         std::unique_lock lock(mutex);
@@ -85,6 +92,12 @@ struct FakeWriteDevice {
         ++inWrite;
         changed.notify_all();
         if (!changed.wait_for(lock, std::chrono::seconds(5), [&] { return !stuck; })) stuck = false;
+        const Clock::duration pause = slowness;
+        if (pause != Clock::duration{}) {
+            lock.unlock();
+            std::this_thread::sleep_for(pause);
+            lock.lock();
+        }
         const int answer = answers.empty() ? static_cast<int>(count)
                                            : answers[std::min(next++, answers.size() - 1)];
         ssize_t result = -1;
@@ -94,14 +107,7 @@ struct FakeWriteDevice {
         } else if (answer == 0) {
             error = EAGAIN;
         } else {
-            std::size_t n = std::min(count, static_cast<std::size_t>(answer));
-            const Clock::duration pause = perByte;
-            if (pause != Clock::duration{}) {
-                lock.unlock();
-                std::this_thread::sleep_for(pause);
-                lock.lock();
-                n = 1;
-            }
+            const std::size_t n = std::min(count, static_cast<std::size_t>(answer));
             const std::string_view part(static_cast<const char*>(bytes), n);
             taken.append(part);
             if (copyTo) copyTo(part);

@@ -12,88 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/fake_write.h"
+
 namespace torvanel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The file behind the fake write. While it is shut, every write waits in it,
-// as on a file system that stalls. It outlives every test: a writer may leave
-// a thread in it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool shut = false;
-    int inWrite = 0;             // writes waiting or going on now
-    std::size_t perWrite = 0;    // the most one write takes; 0: all
-    Clock::duration slowness{};  // how long each write takes
-    int failWith = 0;            // an errno every write fails with; 0: none
-    std::string taken;
-
-    // Waits for a thread left in a write by an earlier writer to leave it.
-    void reset() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inWrite == 0; });
-        shut = false;
-        perWrite = 0;
-        slowness = {};
-        failWith = 0;
-        taken.clear();
-    }
-    void setShut(bool value) {
-        {
-            const std::lock_guard lock(mutex);
-            shut = value;
-        }
-        changed.notify_all();
-    }
-    // Changes the gate's settings under its lock.
-    template <class F>
-    void with(F change) {
-        {
-            const std::lock_guard lock(mutex);
-            change();
-        }
-        changed.notify_all();
-    }
-    bool idle() {
-        const std::lock_guard lock(mutex);
-        return inWrite == 0;
-    }
-    bool waitForStuckWrite() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return inWrite > 0; });
-    }
-    std::string bytes() {
-        const std::lock_guard lock(mutex);
-        return taken;
-    }
-};
-Gate gate;
-
-ssize_t gatedWrite(int, const void* bytes, std::size_t count) {
-    std::unique_lock lock(gate.mutex);
-    ++gate.inWrite;
-    gate.changed.notify_all();
-    // Open for good after a while, so that a writer that waits for the
-    // write fails its bounds instead of hanging the test.
-    if (!gate.changed.wait_for(lock, 3s, [] { return !gate.shut; })) gate.shut = false;
-    if (gate.slowness != Clock::duration{}) {
-        lock.unlock();
-        std::this_thread::sleep_for(gate.slowness);
-        lock.lock();
-    }
-    --gate.inWrite;
-    gate.changed.notify_all();
-    if (gate.failWith != 0) {
-        errno = gate.failWith;
-        return -1;
-    }
-    const std::size_t n = gate.perWrite != 0 ? std::min(count, gate.perWrite) : count;
-    gate.taken.append(static_cast<const char*>(bytes), n);
-    return static_cast<ssize_t>(n);
-}
+// The file behind the fake write: while it is stuck, every write waits in
+// it, as on a file system that stalls.
+testing_support::FakeWriteDevice& gate = testing_support::fakeDevice;
+ssize_t (*const gatedWrite)(int, const void*, std::size_t) = testing_support::fakeWrite;
 
 template <class Pred>
 bool eventually(Pred pred) {
@@ -119,7 +49,7 @@ class BackgroundWriterTest : public ::testing::Test {
 protected:
     BackgroundWriterTest() { gate.reset(); }
     // A writer left in a stuck write is let go before the next test.
-    ~BackgroundWriterTest() override { gate.setShut(false); }
+    ~BackgroundWriterTest() override { gate.setStuck(false); }
 };
 
 // Under a write that does not return, the program's side goes on: every offer
@@ -132,10 +62,10 @@ TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) 
     writer.offer("the banner\r\n");
     ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
     // Stuck in a status line: one on its way is never dropped.
-    gate.setShut(true);
+    gate.setStuck(true);
     writer.offer(statusLine(0), true);
     writer.endGroup();
-    ASSERT_TRUE(gate.waitForStuckWrite());
+    ASSERT_TRUE(gate.waitForWrite());
 
     const auto start = Clock::now();
     for (int n = 1; n <= lines; ++n) {
@@ -148,7 +78,7 @@ TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) 
     EXPECT_LE(writer.waitingBytes(),
               limit + statusLine(0).size() + std::string("a report\r\n").size());
 
-    gate.setShut(false);
+    gate.setStuck(false);
     ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
     const std::string out = gate.bytes();
     ASSERT_TRUE(out.starts_with("the banner\r\n")) << out;
@@ -176,8 +106,8 @@ TEST_F(BackgroundWriterTest, StuckWriteHoldsNoOfferAndKeepsTheNewestStatusLine) 
 // limit.
 TEST_F(BackgroundWriterTest, BytesArriveInOrderWhenTheWriteMovesAgain) {
     BackgroundWriter writer(7, 64 * 1024, gatedWrite);
-    gate.with([] { gate.perWrite = 7; });
-    gate.setShut(true);
+    gate.with([] { gate.answers = {7}; });
+    gate.setStuck(true);
     std::string expected;
     for (int n = 0; n < 200; ++n) {
         const std::string line = statusLine(n);
@@ -185,8 +115,8 @@ TEST_F(BackgroundWriterTest, BytesArriveInOrderWhenTheWriteMovesAgain) {
         writer.endGroup();
         expected += line;
     }
-    ASSERT_TRUE(gate.waitForStuckWrite());
-    gate.setShut(false);
+    ASSERT_TRUE(gate.waitForWrite());
+    gate.setStuck(false);
     ASSERT_TRUE(eventually([&] { return !writer.pending(); }));
     EXPECT_EQ(gate.bytes(), expected);
 }
@@ -198,9 +128,9 @@ TEST_F(BackgroundWriterTest, FinishAndTheEndReturnWithinTheBoundWhileTheWriteIsS
     const auto start = Clock::now();
     {
         BackgroundWriter writer(7, 0, gatedWrite);
-        gate.setShut(true);
+        gate.setStuck(true);
         writer.offer("stuck\r\n");
-        ASSERT_TRUE(gate.waitForStuckWrite());
+        ASSERT_TRUE(gate.waitForWrite());
         writer.offer("waiting\r\n");
         const auto finishing = Clock::now();
         writer.finish(100ms);
@@ -210,7 +140,7 @@ TEST_F(BackgroundWriterTest, FinishAndTheEndReturnWithinTheBoundWhileTheWriteIsS
         EXPECT_FALSE(writer.pending());
     }
     EXPECT_LT(secondsSince(start), 1.0);
-    gate.setShut(false);
+    gate.setStuck(false);
     ASSERT_TRUE(eventually([] { return gate.idle(); }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(gate.bytes(), "stuck\r\n");
@@ -221,19 +151,19 @@ TEST_F(BackgroundWriterTest, FinishAndTheEndReturnWithinTheBoundWhileTheWriteIsS
 TEST_F(BackgroundWriterTest, FinishCountsFromTheLastBytesTaken) {
     {
         BackgroundWriter writer(7, 0, gatedWrite);
-        gate.setShut(true);
+        gate.setStuck(true);
         writer.offer("stuck\r\n");
-        ASSERT_TRUE(gate.waitForStuckWrite());
+        ASSERT_TRUE(gate.waitForWrite());
         std::this_thread::sleep_for(300ms);
         const auto finishing = Clock::now();
         writer.finish(100ms);
         EXPECT_LT(secondsSince(finishing), 0.05);
     }
-    gate.setShut(false);
+    gate.setStuck(false);
     gate.reset();
     BackgroundWriter writer(7, 0, gatedWrite);
     gate.with([] {
-        gate.perWrite = 10;
+        gate.answers = {10};
         gate.slowness = 1ms;
     });
     std::string expected;
@@ -249,15 +179,15 @@ TEST_F(BackgroundWriterTest, FailedWriteDropsWhatWaitsAndLaterBytes) {
         SCOPED_TRACE(error);
         gate.reset();
         BackgroundWriter writer(7, 0, gatedWrite);
-        gate.with([&] { gate.failWith = error; });
-        gate.setShut(true);
+        gate.with([&] { gate.answers = {-error}; });
+        gate.setStuck(true);
         writer.offer("first\r\n");
-        ASSERT_TRUE(gate.waitForStuckWrite());
+        ASSERT_TRUE(gate.waitForWrite());
         writer.offer("second\r\n");
-        gate.setShut(false);
+        gate.setStuck(false);
         ASSERT_TRUE(eventually([&] { return writer.broken(); }));
         EXPECT_FALSE(writer.pending());
-        gate.with([] { gate.failWith = 0; });
+        gate.with([] { gate.answers.clear(); });
         writer.offer("third\r\n");
         EXPECT_FALSE(writer.pending());
         writer.finish(100ms);

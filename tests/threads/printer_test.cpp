@@ -173,7 +173,10 @@ TEST_F(PrinterTest, TheEndOffersWhatWaitsForItsBoundOnly) {
 // take within the bound fails a print soon after, without one print waiting.
 TEST_F(PrinterTest, ASlowPrinterHoldsNoPrintAndFailsOnceItFallsTheBoundBehind) {
     constexpr auto bound = 500ms;
-    device.with([] { device.perByte = 100ms; });
+    device.with([] {
+        device.slowness = 100ms;
+        device.answers = {1};
+    });
     LinePrinter printer({"/dev/null"}, bound, fakeWrite);
     double longest = 0;
     const auto timedPrint = [&](char c) {
