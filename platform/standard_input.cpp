@@ -2,12 +2,17 @@
 #include "platform/standard_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "platform/standard_output.h"
 
 namespace torvanel {
 
@@ -36,18 +41,36 @@ std::size_t lineSpan(const std::string& bytes) {
     return stop == bytes.end() ? bytes.size() : static_cast<std::size_t>(stop - bytes.begin()) + 1;
 }
 
-bool isStreamSocket(int fd) {
+int socketType(int fd) {
     int type = 0;
     socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 ? type : -1;
 }
 
 }  // namespace
 
+// A block device is read as a file: sought back like one, never reopened,
+// so that reading starts where the inherited descriptor stands.
+StandardInput::Source StandardInput::sourceFor(int fd) {
+    struct stat st = {};
+    if (fstat(fd, &st) != 0) return Source::byteByByte;
+    if ((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(fd, 0, SEEK_CUR) >= 0)
+        return Source::file;
+    if (S_ISSOCK(st.st_mode)) {
+        const int type = socketType(fd);
+        if (type == SOCK_STREAM) return Source::socket;
+        if (type >= 0) return Source::messages;
+    }
+    if (S_ISFIFO(st.st_mode)) return Source::pipe;
+    return Source::byteByByte;
+}
+
 // A file is read in blocks and sought back at the end. A pipe is read
-// through a descriptor of our own, non-blocking, so that no read can hold the
-// program even where another reader drains the pipe; without one, each byte
-// is waited for first. A socket needs none: each call says it must not wait.
+// through a descriptor of our own, non-blocking, so that the shell's keeps
+// its flags; a pipe has no offset, so ours reads what the inherited one
+// would. Nothing else is reopened: a device's second open can act on it (a
+// tape rewinds when it is closed). A socket needs none: each call says it
+// must not wait.
 StandardInput::StandardInput(bool redirected, int fd, WaitReadable waitReadable, Between between,
                              const std::atomic<bool>* due)
     : fd_(fd),
@@ -56,20 +79,9 @@ StandardInput::StandardInput(bool redirected, int fd, WaitReadable waitReadable,
       due_(due),
       readFd_(fd) {
     if (!redirected) return;
-    struct stat st = {};
-    const bool known = fstat(fd_, &st) == 0;
-    if (known && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) >= 0) {
-        source_ = Source::file;
-        return;
-    }
-    if (known && S_ISSOCK(st.st_mode) && isStreamSocket(fd_)) {
-        source_ = Source::socket;
-        return;
-    }
-    if (known && S_ISFIFO(st.st_mode)) source_ = Source::pipe;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-    const int own = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own >= 0) readFd_ = own;
+    source_ = sourceFor(fd_);
+    if (source_ != Source::pipe) return;
+    if (const int own = ownPipeDescriptor(fd_, O_RDONLY); own >= 0) readFd_ = own;
 }
 
 StandardInput::~StandardInput() {
@@ -90,6 +102,9 @@ std::optional<std::uint8_t> StandardInput::readByte() {
             case Source::pipe:
             case Source::socket:
                 readPeeked();
+                break;
+            case Source::messages:
+                readMessage();
                 break;
             case Source::byteByByte:
                 readOne();
@@ -126,20 +141,75 @@ void StandardInput::readPeeked() {
 // Nothing can be given back to a pipe, so without a peek it is read a byte at
 // a time, and waited for only when it holds none.
 void StandardInput::readOne() {
-    const bool own = readFd_ != fd_;
-    if (!own && !waitReadable_(readFd_)) return;
-    std::uint8_t byte = 0;
-    const ssize_t got = ::read(readFd_, &byte, 1);
+    char byte = 0;
+    const ssize_t got = readNow(&byte, 1);
     if (got == 1) {
-        buffer_.assign(1, static_cast<char>(byte));
+        buffer_.assign(1, byte);
         return;
     }
     if (got < 0 && errno == EINTR) return;
-    if (got < 0 && errno == EAGAIN) {
-        if (own) waitReadable_(readFd_);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        waitReadable_(readFd_);
         return;
     }
     ended_ = true;
+}
+
+// What is there now, never waiting for more: -1 with EAGAIN when nothing is.
+// Our own descriptor never waits. The inherited one may: another reader of
+// the pipe can take the bytes between the wait that saw them and the read,
+// and a blocking read would then hold the program until the next byte, deaf
+// to signals. The kernel's RWF_NOWAIT read cannot wait; where it has none
+// (a FIFO), a pipe is read no further than FIONREAD says it holds, which
+// leaves the other reader only the moment between two system calls; empty
+// and without a writer, it is at its end, as a read would say. A device
+// that counts nothing is read once poll finds it readable.
+ssize_t StandardInput::readNow(char* bytes, std::size_t count) {
+    if (readFd_ != fd_) return ::read(readFd_, bytes, count);
+    if (!nowaitRefused_) {
+        iovec part{bytes, count};
+        const ssize_t got = ::preadv2(fd_, &part, 1, -1, RWF_NOWAIT);
+        if (got >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return got;
+        nowaitRefused_ = true;
+    }
+    int held = 0;
+    const bool counted = ::ioctl(fd_, FIONREAD, &held) == 0;
+    if (counted && held > 0)
+        return ::read(fd_, bytes, std::min(count, static_cast<std::size_t>(held)));
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) return -1;
+    if (ready > 0 && !counted) return ::read(fd_, bytes, count);
+    if (ready > 0 && (p.revents & (POLLHUP | POLLIN)) == POLLHUP) return 0;
+    errno = EAGAIN;
+    return -1;
+}
+
+// A datagram or sequenced-packet socket gives each message to one reader,
+// whole: a read that takes part of one loses the rest, and nothing can be
+// put back. So each message is taken whole (its length peeked first), and
+// what follows the line's end in it waits for the program's next read; the
+// messages behind it stay in the socket for the next reader. An empty
+// message is the end of input: a sequenced-packet socket whose peer has gone
+// reads the same, and a datagram socket has no other end.
+void StandardInput::readMessage() {
+    const ssize_t length = ::recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (length < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitReadable_(fd_);
+        } else if (errno != EINTR) {
+            ended_ = true;
+        }
+        return;
+    }
+    // Another reader may take this one first; the next can be longer, and
+    // only what this read returns is used.
+    buffer_.resize(std::max<std::size_t>(static_cast<std::size_t>(length), 1));
+    const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    const int error = errno;
+    buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN && error != EWOULDBLOCK))
+        ended_ = true;
 }
 
 // tee(2) copies what the pipe holds into a private pipe and takes nothing
@@ -195,7 +265,7 @@ void StandardInput::takeLine() {
     const std::size_t wanted = lineSpan(buffer_);
     const ssize_t got = source_ == Source::socket
                             ? ::recv(fd_, buffer_.data(), wanted, MSG_DONTWAIT)
-                            : ::read(readFd_, buffer_.data(), wanted);
+                            : readNow(buffer_.data(), wanted);
     const int error = errno;
     buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN && error != EWOULDBLOCK))

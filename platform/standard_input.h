@@ -1,5 +1,7 @@
 // Standard input when it is not the terminal: the line input's bytes. What
-// lies beyond the line the program reads belongs to the next reader.
+// lies beyond the line the program reads belongs to the next reader. No read
+// ever waits: the program's thread waits only in its one wait, where
+// signals and the end still reach it.
 #pragma once
 
 #include <unistd.h>
@@ -39,19 +41,25 @@ public:
     // Seeks a file back to just behind the last byte taken.
     void giveBackUnread();
 
-private:
     // How the next bytes are had: read ahead and sought back (a file),
     // peeked and then taken no further than the line (a pipe, a stream
-    // socket), or one byte a read (anything else, and where a peek fails).
-    enum class Source : std::uint8_t { file, pipe, socket, byteByByte };
+    // socket), a message at a time (a datagram or sequenced-packet socket),
+    // or one byte a read (a device, and a pipe where a peek fails).
+    enum class Source : std::uint8_t { file, pipe, socket, messages, byteByByte };
+    // Decided from the descriptor alone, before anything is read.
+    static Source sourceFor(int fd);
+
+private:
     enum class Peeked : std::uint8_t { bytes, nothingYet, interrupted, unknown };
 
     void readBlock();
     void readPeeked();
     void readOne();
+    void readMessage();
     Peeked peekPipe();
     Peeked peekSocket();
     void takeLine();
+    ssize_t readNow(char* bytes, std::size_t count);
 
     int fd_;
     WaitReadable waitReadable_;
@@ -62,6 +70,7 @@ private:
     std::size_t next_ = 0;
     bool ended_ = false;
     int readFd_;  // a pipe's: our own, non-blocking, where it could be had
+    bool nowaitRefused_ = false;  // the kernel has no RWF_NOWAIT read for it
 };
 
 }  // namespace torvanel
