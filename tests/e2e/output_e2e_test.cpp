@@ -192,6 +192,56 @@ TEST(OutputPipe, SlowReaderGetsEverythingInOrder) {
     EXPECT_EQ(clocks.back(), "16:34:00") << out;
 }
 
+// ---- a log opened for appending ------------------------------------------------------
+
+struct AppendedCase {
+    const char* name;
+    const char* target;
+    const char* fakeTime;  // empty for the real clock
+    int status;
+    std::string first, last;  // how the program's part of the log begins and ends
+};
+
+class OutputAppendedLog : public ::testing::TestWithParam<AppendedCase> {};
+
+// The usual cron form: the job's steps append to one log around the program,
+// which writes through the descriptors it was given, their offset and their
+// O_APPEND. Earlier nights, the step before and the step after all stay, in order.
+TEST_P(OutputAppendedLog, KeepsEveryLineBeforeAndAfterInOrder) {
+    const AppendedCase& c = GetParam();
+    const TempDir dir;
+    const std::string log = dir.file("job.log");
+    const std::string before = "last night: step1\nlast night: step3 0\n";
+    writeFile(log, before);
+    RunOptions o = RunOptions::shell(
+        "(echo step1; setsid -w \"$0\" \"$1\" </dev/null; echo \"step3 $?\") >>\"$2\" 2>&1");
+    o.args.insert(o.args.end(), {programPath, c.target, log});
+    if (*c.fakeTime != '\0') o.fakeTime = c.fakeTime;
+    const PipedResult r = runPiped(o);
+    ASSERT_TRUE(r.exit.exitedWith(0)) << r.exit << r.stderrBytes;
+    const std::string got = readFile(log);
+    const std::string head = before + "step1\n";
+    const std::string tail = "step3 " + std::to_string(c.status) + "\n";
+    ASSERT_TRUE(got.starts_with(head)) << got;
+    ASSERT_TRUE(got.ends_with(tail)) << got;
+    ASSERT_GE(got.size(), head.size() + tail.size()) << got;
+    const std::string program = got.substr(head.size(), got.size() - head.size() - tail.size());
+    EXPECT_TRUE(program.starts_with(c.first)) << program;
+    EXPECT_TRUE(program.ends_with(c.last)) << program;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputAppendedLog,
+    ::testing::Values(
+        AppendedCase{"TheHeadlessLine", "9:05", "", 2,
+                     "torvanel: target \"9:05\" can never match the clock; give the time as "
+                     "HH:MM, 00:00 to 24:00\n",
+                     "24:00\n"},
+        AppendedCase{"AWaitToItsMinute", "16:34", "@2026-12-22 16:33:58", 0,
+                     "\r\n\r\n\r\n\r\n\r\n\r\n" + std::string(bannerTitle) + "\r\n",
+                     "Time is now: 16:34:00...exiting at: 16:34\r\n"}),
+    CaseName{});
+
 // ---- the printer ---------------------------------------------------------------
 
 bool hasPrinter() {

@@ -108,4 +108,38 @@ TEST_F(StalledLog, WritesGoOnInOrderOnceTheFileSystemMovesAgain) {
     EXPECT_EQ(clocks.back(), "16:34:00") << log;
 }
 
+// The one line said on standard error, headless with a target that can never
+// match: a log on a file system that stalls gets the same short bound as
+// standard output, and a file system that moves gets the line.
+struct ErrorLogCase {
+    const char* name;
+    bool stalled;
+};
+
+class StalledErrorLog : public StalledLog, public ::testing::WithParamInterface<ErrorLogCase> {};
+
+TEST_P(StalledErrorLog, TheHeadlessLineEndsTheRunWithinASecond) {
+    const ErrorLogCase& c = GetParam();
+    writeFile(fs.logFile(), "before\n");
+    if (c.stalled) fs.stall();
+    RunOptions o = RunOptions::shell("exec \"$0\" 9:05 2>>\"$1\"");
+    o.args.insert(o.args.end(), {programPath, fs.logFile()});
+    const auto started = SteadyClock::now();
+    Process p(o);
+    const Exit e = p.waitExit(std::chrono::seconds(5));
+    const double took = secondsSince(started);
+    RecordProperty("seconds_to_end", std::to_string(took));
+    EXPECT_TRUE(e.exitedWith(2)) << p.describeState();
+    EXPECT_LT(took, 1.0);
+    if (c.stalled) return;
+    EXPECT_EQ(readFile(fs.logFile()),
+              "before\ntorvanel: target \"9:05\" can never match the clock; give the time as "
+              "HH:MM, 00:00 to 24:00\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, StalledErrorLog,
+                         ::testing::Values(ErrorLogCase{"Moving", false},
+                                           ErrorLogCase{"Stalled", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
