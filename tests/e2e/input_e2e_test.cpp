@@ -92,53 +92,57 @@ INSTANTIATE_TEST_SUITE_P(
 struct RacingCase {
     const char* name;
     // Shell lines before the limit: a second reader of what the test writes,
-    // and where the program's standard input comes from.
+    // and the program's standard input.
     const char* setup;
-    const char* input;
 };
 
 class InputRacingReader : public ::testing::TestWithParam<RacingCase> {};
 
-// The other reader takes most of the bytes the program's wait sees arrive.
-// However few descriptors are left, no read holds the program's thread:
-// SIGTERM ends the run at once, even after the last byte went to the other.
+// Who of the two gets a byte is a race, so each limit is run a few times,
+// with a few bytes each: a read that could wait would be caught waiting after
+// one of them. However few descriptors are left, no read holds the program's
+// thread, and SIGTERM ends the run at once.
 TEST_P(InputRacingReader, SigtermEndsItWithinASecondAtEveryDescriptorLimit) {
     const RacingCase& c = GetParam();
     const TempDir dir;
-    int reading = 0;
-    for (int limit = 4; limit <= 20 && reading < 3; ++limit) {
-        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-        RunOptions o = RunOptions::shell(std::string("cd '") + dir.path() + "'; " + c.setup +
-                                         " ulimit -n " + std::to_string(limit) + "; exec '" +
-                                         fewDescriptorsProgramPath + "' h " + c.input);
-        o.env["ASAN_OPTIONS"] = "detect_leaks=0";
-        o.in = Redirect::pipe();
-        Process p(o);
-        ASSERT_TRUE(p.waitFor([&] { return !p.running() || promptShown(p); }));
-        if (!p.running()) continue;  // too few to start at all
-        ++reading;
-        for (int n = 0; n < 10; ++n) {
-            p.writeStdin("x");
-            p.pump(20ms);
+    int readingLimits = 0;
+    for (int limit = 4; limit <= 20 && readingLimits < 2; ++limit) {
+        bool reading = false;
+        for (int bytes = 1; bytes <= 6; ++bytes) {
+            SCOPED_TRACE("ulimit -n " + std::to_string(limit) + ", " + std::to_string(bytes) +
+                         " bytes");
+            RunOptions o = RunOptions::shell(std::string("cd '") + dir.path() + "'; " +
+                                             c.setup + " ulimit -n " + std::to_string(limit) +
+                                             "; exec '" + fewDescriptorsProgramPath + "' h");
+            o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+            o.in = Redirect::pipe();
+            Process p(o);
+            ASSERT_TRUE(p.waitFor([&] { return !p.running() || promptShown(p); }));
+            if (!p.running()) break;  // too few to start at all
+            reading = true;
+            for (int n = 0; n < bytes; ++n) {
+                p.writeStdin("x");
+                p.pump(30ms);
+            }
+            p.pump(100ms);
+            ASSERT_TRUE(p.running()) << p.describeState();
+            const auto sent = SteadyClock::now();
+            p.kill(SIGTERM);
+            const Exit e = p.waitExit(3s);
+            EXPECT_TRUE(e.killedBy(SIGTERM)) << p.describeState();
+            EXPECT_LT(secondsSince(sent), 1.0);
         }
-        p.pump(200ms);
-        ASSERT_TRUE(p.running()) << p.describeState();
-        const auto sent = SteadyClock::now();
-        p.kill(SIGTERM);
-        const Exit e = p.waitExit(3s);
-        EXPECT_TRUE(e.killedBy(SIGTERM)) << p.describeState();
-        EXPECT_LT(secondsSince(sent), 1.0);
+        if (reading) ++readingLimits;
     }
-    EXPECT_GE(reading, 1) << "no limit up to 20 let the program read";
+    EXPECT_GE(readingLimits, 1) << "no limit up to 20 let the program read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , InputRacingReader,
-    ::testing::Values(RacingCase{"Pipe", "exec 3<&0; cat <&3 >/dev/null 3<&- & exec 3<&-;", ""},
+    ::testing::Values(RacingCase{"Pipe", "exec 3<&0; cat <&3 >/dev/null 3<&- & exec 3<&-;"},
                       RacingCase{"Fifo",
                                  "rm -f in; mkfifo in; exec 3<&0; cat <&3 >in 3<&- & exec 3<&-;"
-                                 " cat <in >/dev/null &",
-                                 "<in"}),
+                                 " cat <in >/dev/null & exec <in;"}),
     CaseName{});
 
 }  // namespace
