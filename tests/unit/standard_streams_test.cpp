@@ -5,13 +5,16 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -152,6 +155,130 @@ TEST(StandardOutput, TheTerminalGetsReportsAsTheyCome) {
     EXPECT_EQ(out.channel(), nullptr);
     out.write("Out of memory");
     EXPECT_EQ(pipe.drain(), "Out of memory");
+}
+
+// ---- the inherited open file ------------------------------------------------------
+
+struct PathCase {
+    const char* name;
+    std::function<int()> open;  // a descriptor of the kind, or -1
+    OutputPath path;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardOutputPath : public ::testing::TestWithParam<PathCase> {};
+
+// Only a pipe is ever reopened; a file or a device is written by a thread
+// through the descriptor as it was inherited.
+TEST_P(StandardOutputPath, FollowsTheKindOfDescriptor) {
+    const int fd = GetParam().open();
+    ASSERT_GE(fd, 0);
+    struct stat st = {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(outputPathFor(st), GetParam().path);
+    ::close(fd);
+}
+
+int pipeEnd() {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    ::close(fds[0]);
+    return fds[1];
+}
+
+int socketEnd(int type) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, type, 0, fds) != 0) return -1;
+    ::close(fds[1]);
+    return fds[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StandardOutputPath,
+    ::testing::Values(
+        PathCase{"RegularFile",
+                 [] { return ::open(testing::TempDir().c_str(), O_TMPFILE | O_WRONLY, 0600); },
+                 OutputPath::writer},
+        PathCase{"Pipe", pipeEnd, OutputPath::pipe},
+        PathCase{"StreamSocket", [] { return socketEnd(SOCK_STREAM); }, OutputPath::socket},
+        PathCase{"DatagramSocket", [] { return socketEnd(SOCK_DGRAM); }, OutputPath::socket},
+        PathCase{"MemoryDevice", [] { return ::open("/dev/null", O_WRONLY); }, OutputPath::direct},
+        PathCase{"Terminal", [] { return ::open("/dev/ptmx", O_RDWR | O_NOCTTY); },
+                 OutputPath::writer}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct InheritedCase {
+    const char* name;
+    bool append;
+    off_t at;  // where the inherited descriptor stands
+    std::string expected;
+};
+
+void PrintTo(const InheritedCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardOutputInherited : public ::testing::TestWithParam<InheritedCase> {};
+
+// The bytes land where the inherited open file puts them: behind whatever
+// others appended meanwhile, or at its own offset.
+TEST_P(StandardOutputInherited, WritesWhereTheOpenFileStands) {
+    const InheritedCase& c = GetParam();
+    TempFile file;
+    ASSERT_EQ(::write(file.fd, "earlier\n", 8), 8);
+    const int fd = ::open(file.path.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, c.at, SEEK_SET), c.at);
+    {
+        StandardOutput out(true, fd);
+        // Another writer of the log, between start-up and the first line.
+        ASSERT_EQ(::pwrite(file.fd, "other\n", 6, 8), 6);
+        out.write("ours\r\n");
+        out.finish(std::chrono::milliseconds(1000));
+    }
+    ::close(fd);
+    EXPECT_EQ(file.contents(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StandardOutputInherited,
+    ::testing::Values(InheritedCase{"Appended", true, 0, "earlier\nother\nours\r\n"},
+                      InheritedCase{"AtItsOffset", false, 3, "earours\r\nther\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The lowest descriptor number that is free now: a limit there leaves none.
+struct NoDescriptorToSpare {
+    rlimit saved{};
+    bool set = false;
+    NoDescriptorToSpare() {
+        if (getrlimit(RLIMIT_NOFILE, &saved) != 0) return;
+        const int lowestFree = ::dup(0);
+        if (lowestFree < 0) return;
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        set = setrlimit(RLIMIT_NOFILE, &none) == 0;
+    }
+    ~NoDescriptorToSpare() {
+        if (set) setrlimit(RLIMIT_NOFILE, &saved);
+    }
+};
+
+// Without a descriptor of our own a pipe still never holds the program: its
+// bytes go through a writer thread, and the shell's flags stay as they were.
+TEST(StandardOutput, APipeWithoutADescriptorToSpareGetsAWriter) {
+    Pipe pipe;
+    const int before = fcntl(pipe.write, F_GETFL);
+    std::optional<StandardOutput> out;
+    {
+        const NoDescriptorToSpare limit;
+        ASSERT_TRUE(limit.set);
+        out.emplace(true, pipe.write);
+    }
+    EXPECT_EQ(out->channel(), nullptr);
+    out->write("banner\r\n");
+    out->finish(std::chrono::milliseconds(1000));
+    EXPECT_EQ(pipe.drain(), "banner\r\n");
+    EXPECT_EQ(fcntl(pipe.write, F_GETFL), before);
 }
 
 bool readable(int) { return true; }
@@ -487,6 +614,182 @@ INSTANTIATE_TEST_SUITE_P(, StandardInputRace,
                                            RaceCase{"SomeTakenMoreAdded", 30, "bc\rrest"},
                                            RaceCase{"AllTakenMoreAdded", 101, "new\r"},
                                            RaceCase{"AllTaken", 101, ""}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- how each kind is read ------------------------------------------------------
+
+struct SourceCase {
+    const char* name;
+    std::function<int()> open;
+    StandardInput::Source source;
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardInputSource : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(StandardInputSource, FollowsTheKindOfDescriptor) {
+    const int fd = GetParam().open();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(StandardInput::sourceFor(fd), GetParam().source);
+    ::close(fd);
+}
+
+int pipeReadEnd() {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    ::close(fds[1]);
+    return fds[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StandardInputSource,
+    ::testing::Values(
+        SourceCase{"RegularFile",
+                   [] { return ::open(testing::TempDir().c_str(), O_TMPFILE | O_RDWR, 0600); },
+                   StandardInput::Source::file},
+        SourceCase{"Pipe", pipeReadEnd, StandardInput::Source::pipe},
+        SourceCase{"StreamSocket", [] { return socketEnd(SOCK_STREAM); },
+                   StandardInput::Source::socket},
+        SourceCase{"DatagramSocket", [] { return socketEnd(SOCK_DGRAM); },
+                   StandardInput::Source::messages},
+        SourceCase{"SequencedPacketSocket", [] { return socketEnd(SOCK_SEQPACKET); },
+                   StandardInput::Source::messages},
+        SourceCase{"Device", [] { return ::open("/dev/null", O_RDONLY); },
+                   StandardInput::Source::byteByByte}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+class StandardInputMessages : public ::testing::TestWithParam<int> {};
+
+// A message is taken whole: the line end in its middle is seen, what follows
+// it is the program's next read, and later messages stay in the socket.
+TEST_P(StandardInputMessages, EachIsTakenWholeAndNoFurther) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, GetParam(), 0, fds), 0);
+    const std::string big(100'000, 'b');
+    for (const std::string& message : {std::string("16"), ":3" + big + "\rxy", std::string("next")})
+        ASSERT_EQ(::send(fds[1], message.data(), message.size(), 0),
+                  static_cast<ssize_t>(message.size()));
+    StandardInput in(true, fds[0], whenReadable, nullptr);
+    EXPECT_EQ(readToStop(in), "16:3" + big + "\r");
+    EXPECT_EQ(in.readByte(), std::optional<std::uint8_t>('x'));
+    in.giveBackUnread();
+    char buffer[16];
+    EXPECT_EQ(::recv(fds[0], buffer, sizeof buffer, MSG_DONTWAIT), 4);
+    EXPECT_EQ(std::string(buffer, 4), "next");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// An empty message ends the input; nothing is waited for behind it.
+TEST_P(StandardInputMessages, AnEmptyMessageIsTheEnd) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, GetParam(), 0, fds), 0);
+    ASSERT_EQ(::send(fds[1], "ab", 2, 0), 2);
+    ASSERT_EQ(::send(fds[1], "", 0, 0), 0);
+    StandardInput in(true, fds[0], whenReadable, nullptr);
+    EXPECT_EQ(readToStop(in), "ab");
+    EXPECT_EQ(in.readByte(), std::nullopt);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputMessages, ::testing::Values(SOCK_DGRAM, SOCK_SEQPACKET),
+                         [](const auto& param) {
+                             return std::string(param.param == SOCK_DGRAM ? "Datagram"
+                                                                          : "SequencedPacket");
+                         });
+
+// ---- another reader, and no descriptor of our own --------------------------------
+
+struct RacerCase {
+    const char* name;
+    bool fifo;        // opened by name: the kernel reads it without RWF_NOWAIT
+    bool writerGoes;  // after the other reader took the byte
+};
+
+void PrintTo(const RacerCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardInputRacer : public ::testing::TestWithParam<RacerCase> {};
+
+// The wait sees a byte, and another reader of the pipe takes it before the
+// program reads: the read must not wait for the next one, which may never
+// come, but go back to the wait; a pipe left empty without a writer ends.
+TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
+    const RacerCase& c = GetParam();
+    int reader = -1, writer = -1;
+    const std::string fifo = testing::TempDir() + "/racer-fifo-" + std::to_string(::getpid());
+    if (c.fifo) {
+        ::unlink(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        writer = ::open(fifo.c_str(), O_WRONLY);
+        fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+        ::unlink(fifo.c_str());
+    } else {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        reader = fds[0];
+        writer = fds[1];
+    }
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(writer, 0);
+    int waits = 0;
+    std::optional<StandardInput> in;
+    {
+        const NoDescriptorToSpare limit;
+        ASSERT_TRUE(limit.set);
+        in.emplace(true, reader,
+                   [&](int) {
+                       ++waits;
+                       if (waits == 1) {
+                           // Readable: a byte came, and the other reader has it.
+                           char byte = 0;
+                           EXPECT_EQ(::write(writer, "x", 1), 1);
+                           EXPECT_EQ(::read(reader, &byte, 1), 1);
+                       } else if (waits == 2) {
+                           if (c.writerGoes) {
+                               ::close(writer);
+                               writer = -1;
+                           } else {
+                               EXPECT_EQ(::write(writer, "y\r", 2), 2);
+                           }
+                       }
+                       return true;
+                   },
+                   nullptr);
+    }
+    // Should a read wait where a writer stays, a byte that comes later ends
+    // it, so that the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread watchdog;
+    if (!c.writerGoes)
+        watchdog = std::thread([&done, fd = writer] {
+            for (int i = 0; i < 200 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done) return;
+            ADD_FAILURE() << "a read waited";
+            EXPECT_EQ(::write(fd, "!\r", 2), 2);
+        });
+    std::string line;
+    while (auto byte = in->readByte()) {
+        line += static_cast<char>(*byte);
+        if (*byte == '\r' || waits > 3) break;
+    }
+    done = true;
+    if (watchdog.joinable()) watchdog.join();
+    EXPECT_EQ(line, c.writerGoes ? "" : "y\r");
+    EXPECT_EQ(waits, 2);
+    in.reset();
+    if (writer >= 0) ::close(writer);
+    ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(, StandardInputRacer,
+                         ::testing::Values(RacerCase{"Pipe", false, false},
+                                           RacerCase{"PipeWhoseWriterGoes", false, true},
+                                           RacerCase{"Fifo", true, false},
+                                           RacerCase{"FifoWhoseWriterGoes", true, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
