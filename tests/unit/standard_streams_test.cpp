@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/background_writer.h"
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
 
@@ -245,11 +246,21 @@ INSTANTIATE_TEST_SUITE_P(
                       InheritedCase{"AtItsOffset", false, 3, "earours\r\nther\n"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+bool readable(int) { return true; }
+
 // The lowest descriptor number that is free now: a limit there leaves none.
 struct NoDescriptorToSpare {
     rlimit saved{};
     bool set = false;
     NoDescriptorToSpare() {
+        // UBSan's vptr check needs a pipe the first time it meets a type:
+        // the types used under the limit meet it here.
+        {
+            Pipe pipe;
+            const StandardOutput out(true, pipe.write);
+            const StandardInput in(true, pipe.read, readable, nullptr);
+            const BackgroundWriter writer(pipe.write);
+        }
         if (getrlimit(RLIMIT_NOFILE, &saved) != 0) return;
         const int lowestFree = ::dup(0);
         if (lowestFree < 0) return;
@@ -280,8 +291,6 @@ TEST(StandardOutput, APipeWithoutADescriptorToSpareGetsAWriter) {
     EXPECT_EQ(pipe.drain(), "banner\r\n");
     EXPECT_EQ(fcntl(pipe.write, F_GETFL), before);
 }
-
-bool readable(int) { return true; }
 
 std::string readLine(StandardInput& in) {
     std::string line;
@@ -759,6 +768,8 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
                    },
                    nullptr);
     }
+    // Nor a peek: at the limit its private pipe finds no descriptor either.
+    teeError = ENOSYS;
     // Should a read wait where a writer stays, a byte that comes later ends
     // it, so that the test fails instead of hanging.
     std::atomic<bool> done{false};
@@ -778,6 +789,7 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
     }
     done = true;
     if (watchdog.joinable()) watchdog.join();
+    teeError = 0;
     EXPECT_EQ(line, c.writerGoes ? "" : "y\r");
     EXPECT_EQ(waits, 2);
     in.reset();
