@@ -679,7 +679,16 @@ TEST_P(StandardInputMessages, EachIsTakenWholeAndNoFurther) {
     for (const std::string& message : {std::string("16"), ":3" + big + "\rxy", std::string("next")})
         ASSERT_EQ(::send(fds[1], message.data(), message.size(), 0),
                   static_cast<ssize_t>(message.size()));
-    StandardInput in(true, fds[0], whenReadable, nullptr);
+    // A reader that never sees the line end would wait for ever once the
+    // messages are gone: the socket ends for it instead, and the test fails.
+    StandardInput in(
+        true, fds[0],
+        [&](int fd) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0) ::shutdown(fd, SHUT_RD);
+            return whenReadable(fd);
+        },
+        nullptr);
     EXPECT_EQ(readToStop(in), "16:3" + big + "\r");
     EXPECT_EQ(in.readByte(), std::optional<std::uint8_t>('x'));
     in.giveBackUnread();
@@ -744,6 +753,7 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
     ASSERT_GE(reader, 0);
     ASSERT_GE(writer, 0);
     int waits = 0;
+    std::mutex writing;  // the writer, closed here or written by the watchdog
     std::optional<StandardInput> in;
     {
         const NoDescriptorToSpare limit;
@@ -757,6 +767,7 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
                            EXPECT_EQ(::write(writer, "x", 1), 1);
                            EXPECT_EQ(::read(reader, &byte, 1), 1);
                        } else if (waits == 2) {
+                           const std::lock_guard lock(writing);
                            if (c.writerGoes) {
                                ::close(writer);
                                writer = -1;
@@ -770,25 +781,26 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
     }
     // Nor a peek: at the limit its private pipe finds no descriptor either.
     teeError = ENOSYS;
-    // Should a read wait where a writer stays, a byte that comes later ends
-    // it, so that the test fails instead of hanging.
+    // Should a read wait, a byte that comes later ends it, so that the test
+    // fails instead of hanging.
     std::atomic<bool> done{false};
-    std::thread watchdog;
-    if (!c.writerGoes)
-        watchdog = std::thread([&done, fd = writer] {
-            for (int i = 0; i < 200 && !done; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (done) return;
-            ADD_FAILURE() << "a read waited";
-            EXPECT_EQ(::write(fd, "!\r", 2), 2);
-        });
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done) return;
+        ADD_FAILURE() << "a read waited";
+        const std::lock_guard lock(writing);
+        if (writer >= 0) {
+            EXPECT_EQ(::write(writer, "!\r", 2), 2);
+        }
+    });
     std::string line;
     while (auto byte = in->readByte()) {
         line += static_cast<char>(*byte);
         if (*byte == '\r' || waits > 3) break;
     }
     done = true;
-    if (watchdog.joinable()) watchdog.join();
+    watchdog.join();
     teeError = 0;
     EXPECT_EQ(line, c.writerGoes ? "" : "y\r");
     EXPECT_EQ(waits, 2);
