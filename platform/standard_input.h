@@ -69,7 +69,7 @@ private:
     std::string buffer_;  // bytes taken and not yet returned
     std::size_t next_ = 0;
     bool ended_ = false;
-    int readFd_;  // a pipe's: our own, non-blocking, where it could be had
+    int readFd_;                  // a pipe's: our own, non-blocking, where it could be had
     bool nowaitRefused_ = false;  // the kernel has no RWF_NOWAIT read for it
 };
 

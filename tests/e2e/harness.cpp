@@ -496,7 +496,7 @@ void Process::start(const RunOptions& options, const PtySetup* pty) {
             case Redirect::Kind::closed:
                 plan.stdio[target] = -1;
                 break;
-            case Redirect::Kind::inherited:
+            case Redirect::Kind::given:
                 plan.stdio[target] = highCloexec(::fcntl(r.fd, F_DUPFD_CLOEXEC, 3));
                 childEnds.push_back(plan.stdio[target]);
                 break;

@@ -102,12 +102,12 @@ struct Redirect {
         pipe,      // stdin: fed by the test; stdout/stderr: captured by the test
         null,      // /dev/null
         closed,    // the descriptor is not open in the child
-        inherited, // a copy of a descriptor of the test's (a socket)
+        given,     // a copy of a descriptor of the test's (a socket)
     };
     Kind kind = Kind::terminal;
     std::string path;
     std::string input;  // pipe on stdin: bytes written at start
-    int fd = -1;        // inherited: the test's descriptor, which it keeps
+    int fd = -1;        // given: the test's descriptor, which it keeps
 
     static Redirect terminal() { return {}; }
     static Redirect file(std::string p) { return {Kind::file, std::move(p), {}}; }
@@ -116,7 +116,7 @@ struct Redirect {
     }
     static Redirect null() { return {Kind::null, {}, {}}; }
     static Redirect closed() { return {Kind::closed, {}, {}}; }
-    static Redirect inherited(int fd) { return {Kind::inherited, {}, {}, fd}; }
+    static Redirect given(int fd) { return {Kind::given, {}, {}, fd}; }
 };
 
 // How the child holds the pseudo-terminal.

@@ -32,9 +32,7 @@ RunOptions usageRun() {
     return o;
 }
 
-bool promptShown(const Process& p) {
-    return p.stdoutBytes().find(prompt) != std::string::npos;
-}
+bool promptShown(const Process& p) { return p.stdoutBytes().find(prompt) != std::string::npos; }
 
 // ---- a socket that keeps its messages apart -----------------------------------------
 
@@ -58,7 +56,7 @@ TEST_P(InputMessages, TheLineEndsAtItsEnterAndLaterMessagesStay) {
         ASSERT_EQ(::send(fds[1], message.data(), message.size(), 0),
                   static_cast<ssize_t>(message.size()));
     RunOptions o = usageRun();
-    o.in = Redirect::inherited(fds[0]);
+    o.in = Redirect::given(fds[0]);
     Process p(o);
     const Exit e = p.waitExit(5s);
     ASSERT_TRUE(e.exitedWith(0)) << p.describeState();
@@ -74,18 +72,28 @@ TEST_P(InputMessages, TheLineEndsAtItsEnterAndLaterMessagesStay) {
     ::close(fds[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    , InputMessages,
-    ::testing::Values(
-        MessageCase{"Datagram", SOCK_DGRAM, {"16", ":3\rxy", "later\r", "more"}, false,
-                    {"later\r", "more"}},
-        MessageCase{"SequencedPacket", SOCK_SEQPACKET, {"16", ":3\rxy", "later\r", "more"},
-                    false, {"later\r", "more"}},
-        MessageCase{"DatagramEmptyMessageEnds", SOCK_DGRAM, {"16:3", "", "later\r"}, true,
-                    {"later\r"}},
-        MessageCase{"SequencedPacketEmptyMessageEnds", SOCK_SEQPACKET, {"16:3", "", "later\r"},
-                    true, {"later\r"}}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(, InputMessages,
+                         ::testing::Values(MessageCase{"Datagram",
+                                                       SOCK_DGRAM,
+                                                       {"16", ":3\rxy", "later\r", "more"},
+                                                       false,
+                                                       {"later\r", "more"}},
+                                           MessageCase{"SequencedPacket",
+                                                       SOCK_SEQPACKET,
+                                                       {"16", ":3\rxy", "later\r", "more"},
+                                                       false,
+                                                       {"later\r", "more"}},
+                                           MessageCase{"DatagramEmptyMessageEnds",
+                                                       SOCK_DGRAM,
+                                                       {"16:3", "", "later\r"},
+                                                       true,
+                                                       {"later\r"}},
+                                           MessageCase{"SequencedPacketEmptyMessageEnds",
+                                                       SOCK_SEQPACKET,
+                                                       {"16:3", "", "later\r"},
+                                                       true,
+                                                       {"later\r"}}),
+                         CaseName{});
 
 // ---- another reader of the pipe, and no descriptor to spare ---------------------------
 
@@ -111,9 +119,9 @@ TEST_P(InputRacingReader, SigtermEndsItWithinASecondAtEveryDescriptorLimit) {
         for (int bytes = 1; bytes <= 6; ++bytes) {
             SCOPED_TRACE("ulimit -n " + std::to_string(limit) + ", " + std::to_string(bytes) +
                          " bytes");
-            RunOptions o = RunOptions::shell(std::string("cd '") + dir.path() + "'; " +
-                                             c.setup + " ulimit -n " + std::to_string(limit) +
-                                             "; exec '" + fewDescriptorsProgramPath + "' h");
+            RunOptions o = RunOptions::shell(std::string("cd '") + dir.path() + "'; " + c.setup +
+                                             " ulimit -n " + std::to_string(limit) + "; exec '" +
+                                             fewDescriptorsProgramPath + "' h");
             o.env["ASAN_OPTIONS"] = "detect_leaks=0";
             o.in = Redirect::pipe();
             Process p(o);

@@ -14,8 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -653,19 +653,21 @@ int pipeReadEnd() {
 
 INSTANTIATE_TEST_SUITE_P(
     , StandardInputSource,
-    ::testing::Values(
-        SourceCase{"RegularFile",
-                   [] { return ::open(testing::TempDir().c_str(), O_TMPFILE | O_RDWR, 0600); },
-                   StandardInput::Source::file},
-        SourceCase{"Pipe", pipeReadEnd, StandardInput::Source::pipe},
-        SourceCase{"StreamSocket", [] { return socketEnd(SOCK_STREAM); },
-                   StandardInput::Source::socket},
-        SourceCase{"DatagramSocket", [] { return socketEnd(SOCK_DGRAM); },
-                   StandardInput::Source::messages},
-        SourceCase{"SequencedPacketSocket", [] { return socketEnd(SOCK_SEQPACKET); },
-                   StandardInput::Source::messages},
-        SourceCase{"Device", [] { return ::open("/dev/null", O_RDONLY); },
-                   StandardInput::Source::byteByByte}),
+    ::testing::Values(SourceCase{"RegularFile",
+                                 [] {
+                                     return ::open(testing::TempDir().c_str(), O_TMPFILE | O_RDWR,
+                                                   0600);
+                                 },
+                                 StandardInput::Source::file},
+                      SourceCase{"Pipe", pipeReadEnd, StandardInput::Source::pipe},
+                      SourceCase{"StreamSocket", [] { return socketEnd(SOCK_STREAM); },
+                                 StandardInput::Source::socket},
+                      SourceCase{"DatagramSocket", [] { return socketEnd(SOCK_DGRAM); },
+                                 StandardInput::Source::messages},
+                      SourceCase{"SequencedPacketSocket", [] { return socketEnd(SOCK_SEQPACKET); },
+                                 StandardInput::Source::messages},
+                      SourceCase{"Device", [] { return ::open("/dev/null", O_RDONLY); },
+                                 StandardInput::Source::byteByByte}),
     [](const auto& param) { return std::string(param.param.name); });
 
 class StandardInputMessages : public ::testing::TestWithParam<int> {};
@@ -758,26 +760,27 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
     {
         const NoDescriptorToSpare limit;
         ASSERT_TRUE(limit.set);
-        in.emplace(true, reader,
-                   [&](int) {
-                       ++waits;
-                       if (waits == 1) {
-                           // Readable: a byte came, and the other reader has it.
-                           char byte = 0;
-                           EXPECT_EQ(::write(writer, "x", 1), 1);
-                           EXPECT_EQ(::read(reader, &byte, 1), 1);
-                       } else if (waits == 2) {
-                           const std::lock_guard lock(writing);
-                           if (c.writerGoes) {
-                               ::close(writer);
-                               writer = -1;
-                           } else {
-                               EXPECT_EQ(::write(writer, "y\r", 2), 2);
-                           }
-                       }
-                       return true;
-                   },
-                   nullptr);
+        in.emplace(
+            true, reader,
+            [&](int) {
+                ++waits;
+                if (waits == 1) {
+                    // Readable: a byte came, and the other reader has it.
+                    char byte = 0;
+                    EXPECT_EQ(::write(writer, "x", 1), 1);
+                    EXPECT_EQ(::read(reader, &byte, 1), 1);
+                } else if (waits == 2) {
+                    const std::lock_guard lock(writing);
+                    if (c.writerGoes) {
+                        ::close(writer);
+                        writer = -1;
+                    } else {
+                        EXPECT_EQ(::write(writer, "y\r", 2), 2);
+                    }
+                }
+                return true;
+            },
+            nullptr);
     }
     // Nor a peek: at the limit its private pipe finds no descriptor either.
     teeError = ENOSYS;
