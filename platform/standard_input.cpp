@@ -3,10 +3,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +43,48 @@ std::size_t lineSpan(const std::string& bytes) {
     const auto stop = std::find_if(bytes.begin(), bytes.end(),
                                    [&](char c) { return stops[static_cast<std::uint8_t>(c)]; });
     return stop == bytes.end() ? bytes.size() : static_cast<std::size_t>(stop - bytes.begin()) + 1;
+}
+
+// How long a read that may wait can hold the program's thread.
+constexpr long readBoundNanoseconds = 10'000'000;
+
+extern "C" void readInterrupted(int) {}
+
+// A read of a descriptor that can wait, which should not: a timer of this
+// thread's own sends it SIGURG after the bound, and the read fails with
+// EINTR, for the caller to go back to the wait. SIGURG is used by nothing
+// else here, and its default ignores it, so a late one that comes after the
+// action is restored is dropped. Where no timer can be had the read is made
+// all the same.
+ssize_t readWithin(int fd, char* bytes, std::size_t count) {
+    struct sigaction quiet = {};
+    quiet.sa_handler = readInterrupted;  // no SA_RESTART: the read returns
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction previous = {};
+    const bool handled = sigaction(SIGURG, &quiet, &previous) == 0;
+    sigevent event = {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGURG;
+    event._sigev_un._tid = gettid();
+    timer_t timer{};
+    const bool timed = handled && timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    sigset_t urgent;
+    sigemptyset(&urgent);
+    sigaddset(&urgent, SIGURG);
+    sigset_t mask;
+    pthread_sigmask(SIG_UNBLOCK, &urgent, &mask);
+    if (timed) {
+        itimerspec once = {};
+        once.it_value.tv_nsec = readBoundNanoseconds;
+        timer_settime(timer, 0, &once, nullptr);
+    }
+    const ssize_t got = ::read(fd, bytes, count);
+    const int error = errno;
+    if (timed) timer_delete(timer);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (handled) sigaction(SIGURG, &previous, nullptr);
+    errno = error == EINTR ? EAGAIN : error;
+    return got;
 }
 
 int socketType(int fd) {
@@ -159,11 +205,11 @@ void StandardInput::readOne() {
 // Our own descriptor never waits. The inherited one may: another reader of
 // the pipe can take the bytes between the wait that saw them and the read,
 // and a blocking read would then hold the program until the next byte, deaf
-// to signals. The kernel's RWF_NOWAIT read cannot wait; where it has none
-// (a FIFO), a pipe is read no further than FIONREAD says it holds, which
-// leaves the other reader only the moment between two system calls; empty
-// and without a writer, it is at its end, as a read would say. A device
-// that counts nothing is read once poll finds it readable.
+// to signals. The kernel's RWF_NOWAIT read cannot wait. Where it has none (a
+// FIFO), a pipe is read only while FIONREAD says it holds bytes, and no
+// further, through a read with a bound for the moment between the two calls;
+// empty and without a writer, it is at its end, as a read would say. A
+// device that counts nothing is read so once poll finds it readable.
 ssize_t StandardInput::readNow(char* bytes, std::size_t count) {
     if (readFd_ != fd_) return ::read(readFd_, bytes, count);
     if (!nowaitRefused_) {
@@ -175,11 +221,11 @@ ssize_t StandardInput::readNow(char* bytes, std::size_t count) {
     int held = 0;
     const bool counted = ::ioctl(fd_, FIONREAD, &held) == 0;
     if (counted && held > 0)
-        return ::read(fd_, bytes, std::min(count, static_cast<std::size_t>(held)));
+        return readWithin(fd_, bytes, std::min(count, static_cast<std::size_t>(held)));
     pollfd p{fd_, POLLIN, 0};
     const int ready = ::poll(&p, 1, 0);
     if (ready < 0) return -1;
-    if (ready > 0 && !counted) return ::read(fd_, bytes, count);
+    if (ready > 0 && !counted) return readWithin(fd_, bytes, count);
     if (ready > 0 && (p.revents & (POLLHUP | POLLIN)) == POLLHUP) return 0;
     errno = EAGAIN;
     return -1;

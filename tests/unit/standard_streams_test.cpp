@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <numeric>
@@ -30,6 +32,8 @@ std::function<void()> afterPeek;
 // Where set, every peek fails with this error, as on a kernel without tee.
 int teeError = 0;
 int teeCalls = 0;
+// What another reader does right after a count of what a pipe holds, once.
+std::function<void()> afterCount;
 }  // namespace
 
 // Stands in for the C library's, so that a test can act between a peek and
@@ -43,6 +47,19 @@ extern "C" ssize_t tee(int in, int out, size_t length, unsigned int flags) {
     const auto n = static_cast<ssize_t>(::syscall(SYS_tee, in, out, length, flags));
     if (n > 0 && afterPeek) std::exchange(afterPeek, nullptr)();
     return n;
+}
+
+// Stands in for the C library's, so that another reader can take what a
+// FIONREAD has just counted.
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const auto result = static_cast<int>(::syscall(SYS_ioctl, fd, request, argument));
+    if (request == FIONREAD && result == 0 && *static_cast<int*>(argument) > 0 && afterCount)
+        std::exchange(afterCount, nullptr)();
+    return result;
 }
 
 namespace torvanel {
@@ -726,6 +743,7 @@ struct RacerCase {
     const char* name;
     bool fifo;        // opened by name: the kernel reads it without RWF_NOWAIT
     bool writerGoes;  // after the other reader took the byte
+    bool afterCount;  // which it took after FIONREAD counted it, not before
 };
 
 void PrintTo(const RacerCase& c, std::ostream* os) { *os << c.name; }
@@ -766,9 +784,16 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
                 ++waits;
                 if (waits == 1) {
                     // Readable: a byte came, and the other reader has it.
-                    char byte = 0;
                     EXPECT_EQ(::write(writer, "x", 1), 1);
-                    EXPECT_EQ(::read(reader, &byte, 1), 1);
+                    const auto take = [&] {
+                        char byte = 0;
+                        EXPECT_EQ(::read(reader, &byte, 1), 1);
+                    };
+                    if (c.afterCount) {
+                        afterCount = take;
+                    } else {
+                        take();
+                    }
                 } else if (waits == 2) {
                     const std::lock_guard lock(writing);
                     if (c.writerGoes) {
@@ -805,6 +830,8 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
     done = true;
     watchdog.join();
     teeError = 0;
+    EXPECT_FALSE(afterCount) << "nothing was counted";
+    afterCount = nullptr;
     EXPECT_EQ(line, c.writerGoes ? "" : "y\r");
     EXPECT_EQ(waits, 2);
     in.reset();
@@ -813,10 +840,13 @@ TEST_P(StandardInputRacer, AByteThatAnotherReaderTookIsWaitedForAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, StandardInputRacer,
-                         ::testing::Values(RacerCase{"Pipe", false, false},
-                                           RacerCase{"PipeWhoseWriterGoes", false, true},
-                                           RacerCase{"Fifo", true, false},
-                                           RacerCase{"FifoWhoseWriterGoes", true, true}),
+                         ::testing::Values(RacerCase{"Pipe", false, false, false},
+                                           RacerCase{"PipeWhoseWriterGoes", false, true, false},
+                                           RacerCase{"Fifo", true, false, false},
+                                           RacerCase{"FifoWhoseWriterGoes", true, true, false},
+                                           RacerCase{"FifoTakenAfterItsCount", true, false, true},
+                                           RacerCase{"FifoWhoseWriterGoesAfterItsCount", true, true,
+                                                     true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
