@@ -44,7 +44,7 @@ Session::Session(std::string rawTail)
       outputRedirected_(!isatty(STDOUT_FILENO)),
       inputRedirected_(!isatty(STDIN_FILENO)),
       listener_(terminal_ ? terminal_->fd() : -1, terminal_ && terminal_->utf8(), rules_, records_,
-                queue_, waker_),
+                queue_, waitCalls_),
       stdout_(outputRedirected_),
       printer_(LinePrinter::standardPaths()),
       screen_(screenSetup(terminal_.get(), outputRedirected_), stdout_, printer_),
@@ -59,8 +59,12 @@ Session::Session(std::string rawTail)
       program_(Services{screen_, trap_, line_, clock_, *this}, rawTail_) {
     Frame::setCodeBase(executableBase());
     queue_.measureBy(handBackSize);
+    wait_.watch(listener_);
     wait_.addOutlet(held_.display());
-    if (OutputChannel* channel = stdout_.channel()) wait_.addOutlet(*channel);
+    if (OutputChannel* channel = stdout_.channel()) {
+        channel->setClock(waitCalls_);
+        wait_.addOutlet(*channel);
+    }
     wait_.beforeSleep([this] {
         held_.keepUp();
         // Once the first frame is out, while nobody waits.
@@ -71,7 +75,7 @@ Session::Session(std::string rawTail)
     });
     hookSteps();
     // Everything taken has been given back by then: what the kernel would
-    // undo anyway (descriptors, the listener thread) is left to it.
+    // undo anyway (descriptors, the writers' threads) is left to it.
     frame_.setWayOut([this](ExitStatus status) {
         finishOutputs();
         leaveProcess(status);
@@ -87,11 +91,15 @@ void Session::hookSteps() {
     frame_.setEndStep(E::breakChecking, [this] { held_.restoreSettings(); });
     frame_.setStartStep(S::eventTraps, [this] {
         trap_.resetEventTraps();
-        // Without its descriptors or its thread no key and no signal could
-        // ever reach the program: a console it cannot set up.
-        if (!waker_.ready() || !listener_.start()) raiseError(errors::startupOutOfMemory);
+        // Without its descriptors no signal could ever reach the program: a
+        // console it cannot set up.
+        if (!listener_.ready()) raiseError(errors::startupOutOfMemory);
     });
-    frame_.setEndStep(E::suspendDispatch, [this] { trap_.suspendDispatch(); });
+    frame_.setEndStep(E::suspendDispatch, [this] {
+        trap_.suspendDispatch();
+        // Keys typed from now on belong to the next reader, F10 among them.
+        listener_.handBack();
+    });
     frame_.setEndStep(E::screen, [this] {
         if (!screen_.touched()) return;
         screen_.endOfProgram();
@@ -104,7 +112,7 @@ void Session::hookSteps() {
     });
 }
 
-Session::~Session() { listener_.stop(); }
+Session::~Session() = default;
 
 ExitStatus Session::run() {
     // With no terminal at all (cron, CI, setsid) F10 can never reach the
@@ -133,8 +141,10 @@ void Session::finishOutputs() {
 // the program ends with a report instead, unless it is ending already.
 Wait::Woken Session::sleep(const Wait::For& what) {
     const Wait::Woken woken = wait_.until(what);
-    if (woken == Wait::Woken::failed && !trap_.dispatchSuspended())
-        raiseError(errors::deviceIoError);
+    if (woken == Wait::Woken::failed) {
+        waitFailed_ = true;
+        if (!trap_.dispatchSuspended()) raiseError(errors::deviceIoError);
+    }
     return woken;
 }
 
@@ -142,16 +152,11 @@ Wait::Woken Session::sleep(const Wait::For& what) {
 // keys in the protocol's form, they go back in the legacy one, and a stroke
 // that has none (a lock key, a modifier alone) is dropped.
 void Session::giveBackKeys() {
-    std::vector<Stroke> rest = listener_.stopAndTakeRest();
-    if (!held_.keyboardProtocol()) {
-        std::string bytes = queue_.takeRawBytes();
-        for (const Stroke& stroke : rest) bytes += stroke.raw;
-        return held_.giveBackKeys(bytes);
-    }
+    listener_.takeRest();
+    if (!held_.keyboardProtocol()) return held_.giveBackKeys(queue_.takeRawBytes());
     const bool utf8 = terminal_ && terminal_->utf8();
     std::string bytes;
     while (auto stroke = queue_.tryPop()) bytes += legacyBytes(*stroke, utf8);
-    for (const Stroke& stroke : rest) bytes += legacyBytes(stroke, utf8);
     held_.giveBackKeys(bytes);
 }
 
@@ -173,8 +178,6 @@ void Session::consoleRequests(unsigned bits) {
         terminalLost_ = true;
         held_.lose();
     }
-    // The report says why the program ended; no key can answer a prompt.
-    if (bits & consoleRequest::listenerFailed) raiseError(errors::deviceIoError);
     if (bits & consoleRequest::suspend) held_.suspend();
     if (bits & consoleRequest::repaint) held_.resizedOrContinued();
     if (bits & consoleRequest::bell) screen_.ringBell();
@@ -202,7 +205,8 @@ void Session::writeLineEnd() { screen_.writeLineEnd(); }
 
 bool Session::bothStreamsAreConsole() const { return !outputRedirected_ && !inputRedirected_; }
 
-bool Session::keysCanArrive() const { return !listener_.failed() && !terminalLost_; }
+// No key can answer a prompt once the wait has failed.
+bool Session::keysCanArrive() const { return !terminalLost_ && !waitFailed_; }
 
 // Start-up has drawn nothing: the report goes where the cursor stands, below
 // what the shell showed, and the screen is not cleared for it.

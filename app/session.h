@@ -12,7 +12,6 @@
 #include "console/line_input.h"
 #include "console/screen.h"
 #include "platform/clock.h"
-#include "platform/event_fd.h"
 #include "platform/held_terminal.h"
 #include "platform/listener.h"
 #include "platform/printer.h"
@@ -64,14 +63,14 @@ private:
     bool inputRedirected_;
     // The terminal hung up while its hang-up signal is ignored.
     bool terminalLost_ = false;
+    bool waitFailed_ = false;
     bool exitPathTouched_ = false;
     ListenerRecords records_;
     ListenerRules rules_{records_};
     InputQueue queue_;
-    Waker waker_;
-    KeyListener listener_;
     SystemWaitCalls waitCalls_;
-    Wait wait_{waitCalls_, waker_};
+    KeyListener listener_;
+    Wait wait_{waitCalls_};
     StandardOutput stdout_;
     LinePrinter printer_;
     Screen screen_;

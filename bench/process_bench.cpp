@@ -526,11 +526,11 @@ std::string sameWithinSpread(const std::vector<double>& working,
 }
 
 // A latency of the program against its floor's, both medians in seconds: met
-// when the program is at most 0.15 ms later.
+// when the program is at most 0.1 ms later.
 void latencyRow(const std::string& figure, double program, double floor) {
     double gap = (program - floor) * 1e3;
     rows.push_back({figure, format("%.3f ms", program * 1e3), format("%.3f ms", floor * 1e3),
-                    format("%+.3f ms", gap), "<= +0.15 ms", verdict(gap <= 0.15)});
+                    format("%+.3f ms", gap), "<= +0.1 ms", verdict(gap <= 0.1)});
 }
 
 constexpr int waitRuns = 8;
@@ -677,12 +677,12 @@ void waitFigures() {
                     split(f), "", "", ""});
     double hwm = median(t.hwm), hwmFloor = median(f.hwm);
     rows.push_back({"Peak resident memory (VmHWM of the running image)", format("%.2f MiB", hwm),
-                    format("%.2f MiB", hwmFloor), format("%+.2f MiB", hwm - hwmFloor), "<= +1 MiB",
-                    verdict(hwm - hwmFloor <= 1), format("%.2f MiB", median(s.hwm))});
+                    format("%.2f MiB", hwmFloor), format("%+.2f MiB", hwm - hwmFloor), "<= +0.3 MiB",
+                    verdict(hwm - hwmFloor <= 0.3), format("%.2f MiB", median(s.hwm))});
     double rss = median(t.rss), rssFloor = median(f.rss);
     rows.push_back({"Peak resident memory (ru_maxrss from wait4)", format("%.2f MiB", rss),
-                    format("%.2f MiB", rssFloor), format("%+.2f MiB", rss - rssFloor), "<= +1 MiB",
-                    verdict(rss - rssFloor <= 1), format("%.2f MiB", median(s.rss))});
+                    format("%.2f MiB", rssFloor), format("%+.2f MiB", rss - rssFloor), "<= +0.3 MiB",
+                    verdict(rss - rssFloor <= 0.3), format("%.2f MiB", median(s.rss))});
     double rate = median(t.bps), rateFloor = median(f.bps);
     rows.push_back({"Bytes to the terminal per second while waiting", format("%.1f B/s", rate),
                     format("%.1f B/s", rateFloor), format("%+.1f B/s", rate - rateFloor),
@@ -953,8 +953,8 @@ void exitFigure() {
     double m = median(working), mFloor = median(floor);
     rows.push_back(
         {"Exit instant against hh:mm - 0.5 s, median of " + std::to_string(working.size()),
-         signedMs(m), signedMs(mFloor), signedMs(m - mFloor), "<= +0.15 ms",
-         verdict(m - mFloor <= 0.15e-3)});
+         signedMs(m), signedMs(mFloor), signedMs(m - mFloor), "<= +0.1 ms",
+         verdict(m - mFloor <= 0.1e-3)});
     rows.push_back({"Exit instant error, clock shifted by libfaketime, " +
                         std::to_string(shifted.end.size()) + " runs",
                     signedMs(median(shifted.end)), signedMs(median(shifted.floor)),

@@ -167,13 +167,9 @@ bool ListenerRules::swallowWhilePaused(const Stroke& stroke) {
 // ---------------------------------------------------------------------------
 // Ordinary input
 
-void InputQueue::measureBy(Measure measure) {
-    std::lock_guard lock(mutex_);
-    measure_ = measure;
-}
+void InputQueue::measureBy(Measure measure) { measure_ = measure; }
 
 bool InputQueue::push(Stroke stroke) {
-    std::lock_guard lock(mutex_);
     const std::size_t size = measure_(stroke);
     if (size > capacityBytes - bytes_) return false;
     if (size == 0 && empty_ == capacityBytes) return false;
@@ -184,7 +180,6 @@ bool InputQueue::push(Stroke stroke) {
 }
 
 std::optional<Stroke> InputQueue::tryPop() {
-    std::lock_guard lock(mutex_);
     if (strokes_.empty()) return std::nullopt;
     Stroke front = std::move(strokes_.front());
     strokes_.pop_front();
@@ -195,14 +190,12 @@ std::optional<Stroke> InputQueue::tryPop() {
 }
 
 void InputQueue::clear() {
-    std::lock_guard lock(mutex_);
     strokes_.clear();
     bytes_ = 0;
     empty_ = 0;
 }
 
 std::string InputQueue::takeRawBytes() {
-    std::lock_guard lock(mutex_);
     std::string bytes;
     bytes.reserve(bytes_);
     for (const Stroke& stroke : strokes_) bytes += stroke.raw;
@@ -212,18 +205,13 @@ std::string InputQueue::takeRawBytes() {
     return bytes;
 }
 
-bool InputQueue::empty() const {
-    std::lock_guard lock(mutex_);
-    return strokes_.empty();
-}
+bool InputQueue::empty() const { return strokes_.empty(); }
 
 // ---------------------------------------------------------------------------
 // Program side
 
 KeyTrap::KeyTrap(ListenerRecords& records, KeyTrapHooks& hooks, bool hasF11F12)
     : records_(records), hooks_(hooks), hasF11F12_(hasF11F12) {}
-
-void KeyTrap::takeNews() { takeRecords(); }
 
 void KeyTrap::takeRecords() {
     // The news is cleared before the records are read: a stroke that comes in

@@ -1,18 +1,18 @@
 // Key trap and event checks: ties routines of the logic to keys, and the
 // event check made ahead of every statement of the logic.
 //
-// Two sides meet here. The listener side (ListenerRules) runs on the key
-// listener's thread: it sees every stroke, swallows and records the strokes of
-// trapped keys and raises eventNews. The program side (KeyTrap) runs on the
-// program's thread: it takes the records in eventCheck, marks the slots and
-// runs handlers, always between two statements.
+// Two sides meet here. The listener side (ListenerRules) runs where the
+// program waits, as strokes arrive: it sees every stroke, swallows and records
+// the strokes of trapped keys and raises eventNews. The program side (KeyTrap)
+// takes the records in eventCheck, marks the slots and runs handlers, always
+// between two statements. The records are atomic marks, each taken by
+// read-and-clear, so that the check reads only memory.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,10 +30,8 @@ inline constexpr unsigned terminate = 1;  // a terminating signal; see terminate
 inline constexpr unsigned suspend = 2;    // SIGTSTP and friends
 inline constexpr unsigned repaint = 4;    // resized, or continued after a stop
 inline constexpr unsigned hangUp = 8;     // the terminal is gone and SIGHUP is ignored
-// The listener can wait no more: no key and no signal will reach the program.
-inline constexpr unsigned listenerFailed = 16;
 // A stroke was refused, the ordinary-input queue being full.
-inline constexpr unsigned bell = 32;
+inline constexpr unsigned bell = 16;
 }  // namespace consoleRequest
 
 // Everything the two sides share. Each write sets or clears one mark in one
@@ -104,7 +102,6 @@ public:
 private:
     static std::size_t rawSize(const Stroke& stroke) { return stroke.raw.size(); }
 
-    mutable std::mutex mutex_;
     std::deque<Stroke> strokes_;
     Measure measure_ = rawSize;
     std::size_t bytes_ = 0;
@@ -142,7 +139,7 @@ public:
     // The check made ahead of every statement. With nothing pending it is one
     // atomic load and one test.
     void eventCheck() {
-        if (records_.eventNews.load(std::memory_order_relaxed)) takeNews();
+        if (records_.eventNews.load(std::memory_order_relaxed)) takeRecords();
         if (dueCount_ != 0 && !dispatchSuspended_) dispatch();
     }
 
@@ -174,7 +171,6 @@ private:
         Handler handler;
         bool queued = false;
     };
-    void takeNews();
     void takeListenerRecords();
     void takeConsoleRequests();
     bool takeOneRecord(std::uint32_t& becameDue);

@@ -4,6 +4,7 @@
 // before every sleep of the wait.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/screen.h"
@@ -21,7 +22,6 @@ public:
     HeldTerminal(Terminal* terminal, const Screen& screen, KeyListener& listener, Wait& wait);
 
     Display& display() { return display_; }
-    bool drawing() const { return drawing_; }
     // The terminal reports keys in the keyboard enhancement protocol's form:
     // what goes back to the shell must be put in the legacy one.
     bool keyboardProtocol() const { return keyboardProtocol_; }
@@ -29,7 +29,7 @@ public:
     // Start-up. A background job leaves the terminal to the shell until it is
     // brought to the foreground.
     void take();
-    // Brings the display up to the model; run before every sleep.
+    // Brings the display up to the model; run before every sleep of the wait.
     void keepUp();
     // Gives the terminal back as at the end, stops, and takes it again when
     // continued in the foreground.
@@ -40,11 +40,12 @@ public:
     // on without it, as headless.
     void lose();
 
-    // The end, once the model holds its last state: the last frame and the
-    // sequences that give the display back.
+    // The end, once the model holds its last state: the last frame, the
+    // sequences that give the display back, and a meeting with the terminal
+    // (below).
     void handBackDisplay();
     // No frame is made any more: the end is on its way.
-    void stopShowing() { handingBack_ = true; }
+    void stopShowing();
     // The end: the settings found at start.
     void restoreSettings() { modes_.giveBack(); }
     // Bytes for the terminal as they stand, outside the screen model, given
@@ -54,11 +55,19 @@ public:
     void giveBackKeys(const std::string& bytes);
 
 private:
+    enum class State : std::uint8_t {
+        released,     // given back: before start-up, stopped, or in the background
+        held,         // raw, and drawn on where it can be
+        handingBack,  // the last bytes are on their way: no frame is made
+    };
+
     void takeAgain();
     void release();
     void drawAnew();
-    void settleCursorShape();
-    void offerLastSequences();
+    void handBack();
+    bool offerLastSequences(bool ask);
+    void meet(SteadyTime sent);
+    SteadyTime meetingBound(SteadyTime sent) const;
 
     Terminal* terminal_;
     const Screen& screen_;
@@ -66,15 +75,17 @@ private:
     Wait& wait_;
     TerminalModes modes_;
     Display display_;
-    bool drawing_;
-    // Given back while stopped, or while another job holds the terminal.
-    bool released_ = false;
-    // The last bytes are on their way: no frame is made any more.
-    bool handingBack_ = false;
+    State state_ = State::released;
+    // False without a terminal to draw on, or once it hung up.
+    bool canDraw_;
     bool keyboardProtocol_ = false;
-    // Requests for answers sent to the terminal, and when the last one went.
+    // The hand-back is the end's, not a stop's.
+    bool ending_ = false;
+    // Requests for answers sent to the terminal, and when the first one went.
     int requestsSent_ = 0;
-    SteadyTime lastRequestAt_{};
+    SteadyTime firstRequestAt_{};
+    // Device attributes requested at the meetings of a stop or the end.
+    int meetingsAsked_ = 0;
 };
 
 }  // namespace torvanel

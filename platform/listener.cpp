@@ -1,4 +1,4 @@
-// The key listener thread.
+// The key listener, in the program's one wait.
 #include "platform/listener.h"
 
 #include <poll.h>
@@ -9,136 +9,156 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
-#include "platform/crash.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
 namespace torvanel {
 
-namespace {
-
-KeyDecoder::Time monotonicNow() {
-    // The decoder's delays are real time: a faked wall clock must not stretch them.
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-}  // namespace
-
 KeyListener::KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
-                         InputQueue& queue, const Waker& waker, PollFunction poll)
+                         InputQueue& queue, WaitCalls& calls)
     : ttyFd_(ttyFd),
       decoder_(utf8),
       rules_(rules),
       records_(records),
       queue_(queue),
-      waker_(waker),
-      poll_(poll) {
+      calls_(calls),
+      watching_(ttyFd >= 0) {
     watched_ = consoleSignals();
     signalFd_ = signalfd(-1, &watched_, SFD_CLOEXEC | SFD_NONBLOCK);
     passedFd_ = passedEndingSignalFd();
+    strokes_.reserve(16);
 }
 
 KeyListener::~KeyListener() {
-    stop();
     if (signalFd_ >= 0) close(signalFd_);
 }
 
-void KeyListener::kick() { kick_.wake(); }
+// The decoder's delays are steady time: a faked wall clock must not stretch them.
+KeyDecoder::Time KeyListener::now() const { return calls_.steadyNow().time_since_epoch(); }
 
-void KeyListener::requestStop() {
-    if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
-    kick();
+std::size_t KeyListener::watched(pollfd* fds) {
+    std::size_t count = 0;
+    fds[count++] = pollfd{signalFd_, POLLIN, 0};
+    fds[count++] = pollfd{passedFd_, POLLIN, 0};
+    if (watching_ && !restTaken_) fds[count++] = pollfd{ttyFd_, POLLIN, 0};
+    return count;
 }
 
-void KeyListener::watchTerminal() {
-    watchAgain_.store(true, std::memory_order_release);
-    kick();
+std::optional<SteadyTime> KeyListener::due() const {
+    if (!decoder_.pending() || restTaken_) return std::nullopt;
+    return SteadyTime(std::chrono::duration_cast<SteadyClock::duration>(decoder_.deadline()));
 }
 
-bool KeyListener::start() {
-    if (thread_.joinable()) return true;
-    if (signalFd_ < 0 || !kick_.ready() || passedFd_ < 0) return false;
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-        return false;
+Watch::Took KeyListener::take(const pollfd* fds) {
+    took_ = Took::nothing;
+    if (fds[0].revents & POLLIN) handleSignals();
+    if (fds[1].revents & POLLIN) takePassedSignal();
+    if (watching_ && !restTaken_ && fds[2].revents != 0) readTerminal(fds[2].revents);
+    if (decoder_.pending() && now() >= decoder_.deadline()) decoder_.expire(now(), strokes_);
+    deliver(!handingBack_);
+    return took_;
+}
+
+void KeyListener::watchTerminal() { watching_ = ttyFd_ >= 0 && !hungUp_; }
+
+// Only what the terminal holds is read, so that a read never waits, even on
+// a blocking descriptor shared with the shell. Nothing held and a hang-up
+// polled: one read tells which.
+std::size_t KeyListener::readInput(char* buffer, std::size_t most, short revents) {
+    const int waiting = calls_.bytesWaiting(ttyFd_);
+    std::size_t want = waiting > 0 ? std::min(most, static_cast<std::size_t>(waiting)) : 0;
+    if (want == 0) {
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return 0;
+        want = 1;
     }
-    return true;
+    const ssize_t got = calls_.read(ttyFd_, buffer, want);
+    if (got > 0) return static_cast<std::size_t>(got);
+    const int error = got < 0 ? errno : 0;
+    if (error == EINTR || error == EAGAIN) return 0;
+    // EIO while another job holds the terminal: no key can come until the
+    // program holds it again, and it says so.
+    watching_ = false;
+    if (error == EIO && calls_.heldByAnother(ttyFd_)) return 0;
+    // End of file or an error in the foreground: the terminal hung up.
+    hungUp_ = true;
+    hangUp();
+    return 0;
 }
 
-std::string KeyListener::stop() {
-    if (thread_.joinable()) {
-        requestStop();
-        thread_.join();
-    }
-    return decoder_.takePending();
+void KeyListener::readTerminal(short revents) {
+    char buffer[InputQueue::capacityBytes + 1];
+    const std::size_t got = readInput(buffer, sizeof buffer, revents);
+    if (got > 0) decoder_.feed(std::string_view(buffer, got), now(), strokes_);
 }
 
-void KeyListener::untranslateFirst(std::size_t count, tcflag_t inputFlags) {
-    untranslateFlags_.store(inputFlags, std::memory_order_release);
-    untranslate_.store(count, std::memory_order_release);
+void KeyListener::takeTypedAhead(std::size_t count, tcflag_t inputFlags) {
+    if (!watching_ || restTaken_ || count == 0) return;
+    std::string typed(std::min(count, InputQueue::capacityBytes), '\0');
+    const std::size_t got = readInput(typed.data(), typed.size(), 0);
+    typed.resize(got);
+    // A key typed ahead is whole in what waited: nothing of it follows.
+    decoder_.feed(untranslateInput(typed, inputFlags), now(), strokes_);
+    decoder_.expire(decoder_.deadline(), strokes_);
+    deliver(false);
 }
 
 // Keys typed while the program ended wait in the terminal behind what the
 // listener read: they are taken too, so that all go back in the order typed.
-std::vector<Stroke> KeyListener::stopAndTakeRest() {
-    const std::lock_guard lock(busy_);
-    stopped_ = true;
-    std::vector<Stroke> strokes;
+void KeyListener::takeRest() {
+    if (restTaken_) return;
+    std::size_t taken = 0;
     char buffer[256];
     // No more than the terminal's input queue can take back: a paste that
     // goes on while the program ends must not hold the end.
-    std::size_t taken = 0;
-    while (ttyFd_ >= 0 && !hungUp_ && taken < InputQueue::capacityBytes) {
-        const ssize_t got =
-            read(ttyFd_, buffer, std::min(sizeof buffer, InputQueue::capacityBytes - taken));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        taken += static_cast<std::size_t>(got);
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), monotonicNow(),
-                      strokes);
+    while (watching_ && !hungUp_ && taken < InputQueue::capacityBytes) {
+        const std::size_t got =
+            readInput(buffer, std::min(sizeof buffer, InputQueue::capacityBytes - taken), 0);
+        if (got == 0) break;
+        taken += got;
+        decoder_.feed(std::string_view(buffer, got), now(), strokes_);
     }
-    decoder_.expire(decoder_.deadline(), strokes);
-    std::erase_if(strokes, [](const Stroke& s) { return s.key == Key::reply; });
-    return strokes;
+    decoder_.expire(decoder_.deadline(), strokes_);
+    restTaken_ = true;
+    deliver(false);
 }
 
-void KeyListener::deliver(std::vector<Stroke>& strokes) {
-    bool queued = false;
-    for (auto& stroke : strokes) {
+// ruled: the listener's rules see each stroke; else each is ordinary input.
+void KeyListener::deliver(bool ruled) {
+    for (auto& stroke : strokes_) {
         if (stroke.key == Key::reply) {
-            // Never ordinary input: nobody typed it. The program's thread
-            // wakes to look at it, but it is no news to act on: a rest
-            // between passes goes on.
+            // Never ordinary input: nobody typed it. No news either: the
+            // display looks at it before the next sleep.
+            const int before = answers_.attributesReplies.load(std::memory_order_relaxed);
             noteTerminalReply(stroke.raw, answers_);
-            queued = true;
+            if (took_ == Took::nothing) took_ = Took::answer;
+            if (answers_.attributesReplies.load(std::memory_order_relaxed) != before) {
+                lastAttributesAt_ = calls_.steadyNow();
+                if (!firstAttributesAt_) firstAttributesAt_ = lastAttributesAt_;
+            }
             continue;
         }
-        if (!rules_.onStroke(stroke)) {
-            if (queue_.push(std::move(stroke)))
-                queued = true;
-            else
-                refuseStroke();
+        if (ruled && rules_.onStroke(stroke)) {
+            took_ = Took::news;
+        } else if (queue_.push(std::move(stroke))) {
+            took_ = Took::news;
+        } else if (ruled) {
+            refuseStroke();
         }
     }
-    strokes.clear();
-    if (queued || records_.eventNews.load(std::memory_order_acquire)) waker_.wake();
+    strokes_.clear();
 }
 
 // The queue is full: the stroke is dropped with the bell, as a keyboard buffer
 // does. The program's thread rings it; one request stands for a whole burst.
 void KeyListener::refuseStroke() {
-    if (records_.consoleRequests.load(std::memory_order_acquire) & consoleRequest::bell) return;
+    if (records_.consoleRequests.load(std::memory_order_relaxed) & consoleRequest::bell) return;
     ask(consoleRequest::bell);
 }
 
 void KeyListener::handleSignals() {
     signalfd_siginfo info{};
-    while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (calls_.read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         switch (const int sig = static_cast<int>(info.ssi_signo)) {
             case SIGTSTP:
             case SIGTTIN:
@@ -156,21 +176,21 @@ void KeyListener::handleSignals() {
     }
 }
 
-// An ending signal that a handler caught in some thread and passed on.
+// An ending signal that a handler caught and passed on.
 void KeyListener::takePassedSignal() {
     if (const int sig = takePassedEndingSignal(); sig != 0) ask(consoleRequest::terminate, sig);
 }
 
-// Raises a console request for the program's thread and wakes it. A
-// terminating one names its signal; the first signal named is the one kept.
+// Raises a console request for the program. A terminating one names its
+// signal; the first signal named is the one kept.
 void KeyListener::ask(unsigned bits, int signal) {
     if (signal != 0) {
         int none = 0;
         records_.terminateSignal.compare_exchange_strong(none, signal);
     }
-    records_.consoleRequests.fetch_or(bits, std::memory_order_acq_rel);
+    records_.consoleRequests.fetch_or(bits, std::memory_order_relaxed);
     records_.raiseNews();
-    waker_.wake();
+    took_ = Took::news;
 }
 
 // A terminal that is gone ends the program as its hang-up signal would,
@@ -180,86 +200,6 @@ void KeyListener::hangUp() {
         ask(consoleRequest::terminate, SIGHUP);
     } else {
         ask(consoleRequest::hangUp);
-    }
-}
-
-// The thread cannot wait any more. Ending quietly would leave the program deaf
-// to F10 and to every signal, so it is told to end.
-void KeyListener::giveUp() {
-    failed_.store(true, std::memory_order_release);
-    ask(consoleRequest::listenerFailed);
-}
-
-void KeyListener::readTerminal(std::vector<Stroke>& strokes, bool& watching) {
-    char buffer[256];
-    const ssize_t got = read(ttyFd_, buffer, sizeof buffer);
-    if (got > 0) {
-        std::string_view bytes(buffer, static_cast<std::size_t>(got));
-        std::string untranslated;
-        if (std::size_t ahead = untranslate_.load(std::memory_order_acquire); ahead != 0) {
-            const std::size_t n = std::min(ahead, bytes.size());
-            untranslated = untranslateInput(bytes.substr(0, n),
-                                            untranslateFlags_.load(std::memory_order_acquire));
-            untranslated += bytes.substr(n);
-            untranslate_.store(ahead - n, std::memory_order_release);
-            bytes = untranslated;
-        }
-        decoder_.feed(bytes, monotonicNow(), strokes);
-        return;
-    }
-    const int error = got < 0 ? errno : 0;
-    if (error == EINTR || error == EAGAIN) return;
-    // EIO while another job holds the terminal: no key can come until the
-    // program holds it again, and it says so.
-    const pid_t holder = tcgetpgrp(ttyFd_);
-    watching = false;
-    if (error == EIO && holder >= 0 && holder != getpgrp()) return;
-    // End of file or an error in the foreground: the terminal hung up.
-    hungUp_ = true;
-    hangUp();
-}
-
-// Sleeps in one poll until a key, a signal, a word from the program's thread
-// or the end of the lone-Esc delay: nothing wakes it periodically.
-void KeyListener::run() {
-    // Its own: the alternate stack belongs to one thread.
-    const CrashStack crashStack;
-    std::vector<Stroke> strokes;
-    strokes.reserve(16);
-    bool watching = ttyFd_ >= 0;
-    std::unique_lock lock(busy_);
-    for (;;) {
-        if (stopped_) break;
-        pollfd fds[4] = {{kick_.fd(), POLLIN, 0},
-                         {signalFd_, POLLIN, 0},
-                         {-1, POLLIN, 0},
-                         {passedFd_, POLLIN, 0}};
-        if (watching) fds[2].fd = ttyFd_;
-        int timeoutMs = -1;
-        if (decoder_.pending()) {
-            auto left = decoder_.deadline() - monotonicNow();
-            timeoutMs = static_cast<int>(
-                std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-        }
-        lock.unlock();
-        int n = poll_(fds, 4, timeoutMs);
-        const int pollError = errno;  // before the lock, which may set it
-        lock.lock();
-        if (stopped_) break;
-        if (n < 0 && pollError != EINTR) return giveUp();
-        if (fds[0].revents & POLLIN) {
-            kick_.clear();
-            if (stopping_.load(std::memory_order_acquire)) break;
-            if (watchAgain_.exchange(false, std::memory_order_acq_rel))
-                watching = ttyFd_ >= 0 && !hungUp_;
-        }
-        if (fds[1].revents & POLLIN) handleSignals();
-        if (fds[3].revents & POLLIN) takePassedSignal();
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
-            readTerminal(strokes, watching);
-        if (decoder_.pending() && monotonicNow() >= decoder_.deadline())
-            decoder_.expire(monotonicNow(), strokes);
-        if (!strokes.empty()) deliver(strokes);
     }
 }
 

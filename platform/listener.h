@@ -1,73 +1,79 @@
-// The key listener: a thread that reads the terminal, decodes its bytes into
-// strokes and applies the listener's rules to each; strokes it does not
-// swallow go to the ordinary-input queue. It also turns the process's
-// signals into console requests, so that the program's thread acts on them
-// between two statements.
+// The key listener: what reads the terminal as keys arrive. It lives in the
+// program's one wait, which polls its descriptors beside its own: it decodes
+// the terminal's bytes into strokes and applies the listener's rules to
+// each; strokes it does not swallow go to the ordinary-input queue. It also
+// turns the process's signals into console requests, so that the program
+// acts on them between two statements. Its system calls are the wait's, so a
+// test runs it against a fake.
 #pragma once
 
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "console/key_trap.h"
-#include "platform/event_fd.h"
 #include "platform/key_decoder.h"
 #include "platform/terminal_answers.h"
+#include "platform/wait.h"
 
 namespace torvanel {
 
-// The call the listener waits in; tests put one that fails in its place.
-using PollFunction = int (*)(pollfd* fds, nfds_t count, int timeoutMs);
-
-class KeyListener {
+class KeyListener final : public Watch {
 public:
     // ttyFd -1: no terminal, only signals are watched.
     KeyListener(int ttyFd, bool utf8, ListenerRules& rules, ListenerRecords& records,
-                InputQueue& queue, const Waker& waker, PollFunction poll = ::poll);
-    ~KeyListener();
+                InputQueue& queue, WaitCalls& calls);
+    ~KeyListener() override;
     KeyListener(const KeyListener&) = delete;
     KeyListener& operator=(const KeyListener&) = delete;
 
-    // False, with nothing started, when the listener's descriptors could not
-    // be made or its thread cannot start: then it could never be stopped.
-    bool start();
-    // Stops and joins the thread. Returns the bytes read but not yet decoded.
-    std::string stop();
-    // Stops the thread reading, without waking or joining it, then decodes
-    // what it had not and what the terminal still holds, in order: the
-    // strokes typed meanwhile, the terminal's answers left out. The thread
-    // ends when it next wakes, or with the process.
-    std::vector<Stroke> stopAndTakeRest();
-    // The next `count` bytes read were typed under these input flags, before
-    // raw mode was taken: their translation is undone.
-    void untranslateFirst(std::size_t count, tcflag_t inputFlags);
-    // Tells the thread to end without waiting for it; stop() then joins.
-    void requestStop();
-    bool running() const { return thread_.joinable(); }
+    // False when its descriptors could not be made: then no signal could
+    // ever reach the program.
+    bool ready() const { return signalFd_ >= 0 && passedFd_ >= 0; }
+
+    // Watch
+    std::size_t watched(pollfd* fds) override;
+    std::optional<SteadyTime> due() const override;
+    Took take(const pollfd* fds) override;
+
+    // Raw mode was just taken with `count` bytes waiting, typed before it
+    // under these input flags: their strokes, untranslated, go to the
+    // ordinary input as they stand, and no rule sees them.
+    void takeTypedAhead(std::size_t count, tcflag_t inputFlags);
     // The program holds the terminal again (brought to the foreground): a
     // listener that stopped reading it in the background reads it again.
     void watchTerminal();
-    // True once the thread has ended on a failure of its own.
-    bool failed() const { return failed_.load(std::memory_order_acquire); }
-    // What the terminal answered to the program's requests.
+    // The end is on its way: every stroke from now on belongs to the next
+    // reader, in the order typed. Signals are still acted on.
+    void handBack() { handingBack_ = true; }
+    // The end: what the terminal holds now is read (no more than its input
+    // queue takes back) and decoded as it stands, answers left out, and the
+    // terminal is read no more.
+    void takeRest();
+    // An ending signal has come: nothing at the end waits any more.
+    bool ending() const {
+        return (records_.consoleRequests.load(std::memory_order_relaxed) &
+                consoleRequest::terminate) != 0;
+    }
+
+    // What the terminal answered to the program's requests, and when the
+    // first and the last device attributes answers came.
     const TerminalAnswers& answers() const { return answers_; }
+    std::optional<SteadyTime> firstAttributesAt() const { return firstAttributesAt_; }
+    std::optional<SteadyTime> lastAttributesAt() const { return lastAttributesAt_; }
 
 private:
-    void run();
-    void kick();
+    KeyDecoder::Time now() const;
+    std::size_t readInput(char* buffer, std::size_t most, short revents);
+    void readTerminal(short revents);
     void handleSignals();
     void takePassedSignal();
-    void readTerminal(std::vector<Stroke>& strokes, bool& watching);
     void hangUp();
-    void deliver(std::vector<Stroke>& strokes);
-    void giveUp();
+    void deliver(bool ruled);
     void refuseStroke();
     void ask(unsigned bits, int signal = 0);
 
@@ -76,24 +82,19 @@ private:
     ListenerRules& rules_;
     ListenerRecords& records_;
     InputQueue& queue_;
-    const Waker& waker_;
+    WaitCalls& calls_;
     sigset_t watched_{};  // the signals read through signalFd_
-    PollFunction poll_;
-    std::atomic<bool> failed_{false};
     int signalFd_ = -1;
-    EventFd kick_;
-    TerminalAnswers answers_;
     int passedFd_ = -1;  // the process's, never closed
-    std::atomic<bool> stopping_{false};
-    // Held by the thread but while it sleeps in its poll: whoever holds it
-    // knows the thread is not reading.
-    std::mutex busy_;
-    bool stopped_ = false;  // under busy_: the thread reads no more
-    std::atomic<bool> watchAgain_{false};
+    TerminalAnswers answers_;
+    std::optional<SteadyTime> firstAttributesAt_;
+    std::optional<SteadyTime> lastAttributesAt_;
+    std::vector<Stroke> strokes_;  // decoded, not yet delivered
+    bool watching_;
     bool hungUp_ = false;
-    std::atomic<std::size_t> untranslate_{0};
-    std::atomic<tcflag_t> untranslateFlags_{0};
-    std::thread thread_;
+    bool handingBack_ = false;
+    bool restTaken_ = false;
+    Took took_ = Took::nothing;  // what a take() delivered
 };
 
 }  // namespace torvanel

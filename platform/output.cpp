@@ -69,6 +69,14 @@ void OutputQueue::consume(std::size_t count) {
     if (chunk.sent == chunk.bytes.size()) chunks_.pop_front();
 }
 
+std::string OutputQueue::take() {
+    std::string bytes;
+    bytes.reserve(waiting_);
+    for (const Chunk& chunk : chunks_) bytes.append(chunk.bytes, chunk.sent);
+    clear();
+    return bytes;
+}
+
 void OutputQueue::clear() {
     chunks_.clear();
     waiting_ = 0;
@@ -80,7 +88,7 @@ OutputChannel::OutputChannel(int fd, std::size_t limit, WriteCall write)
 
 void OutputChannel::offer(std::string_view bytes, bool supersedable) {
     if (broken_ || bytes.empty()) return;
-    if (queue_.empty()) waitingSince_ = Clock::now();
+    if (queue_.empty()) waitingSince_ = now();
     queue_.append(bytes, supersedable);
     writeSome();
     queue_.trim();
@@ -104,7 +112,7 @@ void OutputChannel::writeSome() {
         tookSome = true;
         queue_.consume(static_cast<std::size_t>(n));
     }
-    if (tookSome) waitingSince_ = Clock::now();
+    if (tookSome) waitingSince_ = now();
     tookSome_ = tookSome;
 }
 

@@ -14,6 +14,15 @@
 
 namespace torvanel {
 
+// The steady clock as the program's wait reads it, so that the channels and
+// the wait count their times alike; tests put a fake one.
+class SteadyClockSource {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    virtual ~SteadyClockSource() = default;
+    virtual Time steadyNow() = 0;
+};
+
 // write(2): what every output writes with unless a test says otherwise.
 ssize_t plainWrite(int fd, const void* bytes, std::size_t count);
 
@@ -52,6 +61,8 @@ public:
     // The descriptor took count bytes of front().
     void consume(std::size_t count);
     void clear();
+    // Every byte that waits, in order; the queue is left empty.
+    std::string take();
 
 private:
     struct Chunk {
@@ -81,6 +92,8 @@ public:
 
     int fd() const { return fd_; }
     void setFd(int fd) { fd_ = fd; }
+    // The clock waitingSince() reads; the steady clock itself by default.
+    void setClock(SteadyClockSource& clock) { clock_ = &clock; }
 
     // Appends bytes and writes what the descriptor takes now. Bytes offered as
     // supersedable between two calls of endGroup form one group that a newer
@@ -102,13 +115,18 @@ public:
     bool tookSomeLastTime() const { return tookSome_; }
     // Forgets what waits, as when the descriptor is given up.
     void discard();
+    // What waits, in order, handed to someone else; nothing waits then.
+    std::string takeWaiting() { return queue_.take(); }
 
     int waitingFd() const override { return pending() ? fd_ : -1; }
     void takeSome() override { writeSome(); }
 
 private:
+    Clock::time_point now() const { return clock_ ? clock_->steadyNow() : Clock::now(); }
+
     int fd_;
     WriteCall write_;
+    SteadyClockSource* clock_ = nullptr;
     OutputQueue queue_;
     bool broken_ = false;
     bool tookSome_ = false;

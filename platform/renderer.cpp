@@ -266,8 +266,7 @@ std::string Renderer::finish(const Screen& screen) {
     const int column = std::clamp(std::min(state.cursorColumn, screen.width()), 1, visibleColumns_);
     std::string move;
     appendMove(move, row, column);
-    appendDisplayUndo(out, DisplayModes{shapeSent_ >= 0 ? restoreShape_ : -1, keyboardPushed_},
-                      move);
+    appendDisplayUndo(out, modes(), move);
     keyboardPushed_ = false;
     attributeSent_ = defaultAttribute;
     shapeSent_ = -1;

@@ -10,6 +10,7 @@
 
 #include "console/screen.h"
 #include "platform/cp437.h"
+#include "platform/terminal_modes.h"
 
 namespace torvanel {
 
@@ -47,11 +48,13 @@ public:
     void setShapeToRestore(int parameter) { restoreShape_ = parameter; }
     // True while the terminal shows a shape of the program's.
     bool shapeChanged() const { return shapeSent_ >= 0; }
+    // The display's modes in force, as the frames so far left them: what
+    // finish() gives back, and a crash too.
+    DisplayModes modes() const { return {shapeSent_ >= 0 ? restoreShape_ : -1, keyboardPushed_}; }
 
     // The terminal speaks the keyboard enhancement protocol: the next frame
     // pushes these flags, and they stay until finish() pops them.
     void setKeyboardFlags(unsigned flags) { keyboardFlags_ = flags; }
-    bool keyboardFlagsPushed() const { return keyboardPushed_; }
     // How many device-attribute requests have gone out; each is answered
     // after every answer asked for before it.
     int attributeRequests() const { return attributeRequests_; }

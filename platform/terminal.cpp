@@ -172,21 +172,6 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-std::string translateInput(std::string_view bytes, tcflag_t inputFlags) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        if (c == '\r') {
-            if (inputFlags & IGNCR) continue;
-            if (inputFlags & ICRNL) c = '\n';
-        } else if (c == '\n' && (inputFlags & INLCR)) {
-            c = '\r';
-        }
-        out += c;
-    }
-    return out;
-}
-
 bool Terminal::giveBack(std::string_view bytes) {
     if (bytes.empty()) return true;
     if (haveSaved_ && raw_) {

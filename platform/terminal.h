@@ -10,12 +10,9 @@
 
 namespace torvanel {
 
-// Typed bytes as a terminal with these input flags hands them to its reader:
-// IGNCR drops CR, else ICRNL makes it NL; INLCR makes NL CR.
-std::string translateInput(std::string_view bytes, tcflag_t inputFlags);
-
-// The reverse, for bytes typed under those flags before raw mode was taken:
-// an Enter that ICRNL made NL is CR again (and INLCR's swap undone).
+// For bytes typed before raw mode was taken, under these input flags, what
+// the terminal's input translation undid: an Enter that ICRNL made NL is CR
+// again (and INLCR's swap undone).
 std::string untranslateInput(std::string_view bytes, tcflag_t inputFlags);
 
 // Whether the locale that LC_ALL, else LC_CTYPE, else LANG names (the first

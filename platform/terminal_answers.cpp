@@ -15,7 +15,6 @@ void noteTerminalReply(std::string_view raw, TerminalAnswers& answers) {
     }
     if ((raw.starts_with("\x1b[?") || raw.starts_with("\x9b?")) && raw.ends_with('c')) {
         answers.attributesReplies.fetch_add(1, std::memory_order_acq_rel);
-        answers.attributesReply.store(true, std::memory_order_release);
         return;
     }
     // A status string, in its 7-bit or 8-bit form (DCS ... ST as C1 bytes).

@@ -1,5 +1,5 @@
 // What the terminal answered to the program's requests. The key listener
-// notes each answer as it comes; the program's thread reads them.
+// notes each answer as it comes.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,8 @@ struct TerminalAnswers {
     static constexpr int noCursorShape = -1;
     static constexpr int cursorShapeUnknown = -2;
     std::atomic<int> cursorShapeReply{cursorShapeUnknown};
-    // The device attributes, which follow every earlier answer, have come,
-    // and how many times.
-    std::atomic<bool> attributesReply{false};
+    // How many times the device attributes, which follow every earlier
+    // answer, have come.
     std::atomic<int> attributesReplies{0};
     // The keyboard enhancement protocol's flags the terminal told, or -1
     // while it has not answered the protocol's query.

@@ -13,14 +13,16 @@ void appendKeyboardPush(std::string& out, unsigned flags) {
     out += 'u';
 }
 
+void appendCursorShape(std::string& out, int shape) {
+    out += "\x1b[";
+    out += std::to_string(shape);
+    out += " q";
+}
+
 void appendDisplayUndo(std::string& out, const DisplayModes& modes, std::string_view move) {
     if (modes.keyboardFlags) out += "\x1b[<u";
     out += "\x1b[0m";
-    if (modes.shapeToRestore >= 0) {
-        out += "\x1b[";
-        out += std::to_string(modes.shapeToRestore);
-        out += " q";
-    }
+    if (modes.shapeToRestore >= 0) appendCursorShape(out, modes.shapeToRestore);
     out += move;
     out += showCursorSequence;
 }
@@ -40,20 +42,14 @@ void TerminalModes::giveBack() {
     if (!terminal_) return;
     terminal_->restore();
     drawn_ = false;
-    shapeChanged_ = false;
-    keyboardFlags_ = false;
+    modes_ = DisplayModes{};
     publish();
 }
 
-void TerminalModes::displayShows(bool drawn, bool shapeChanged, bool keyboardFlags) {
-    // The terminal's answer of its shape may come after the shape was changed.
-    const int shape = shapeChanged ? shapeToRestore() : -1;
-    if (drawn == drawn_ && shapeChanged == shapeChanged_ && keyboardFlags == keyboardFlags_ &&
-        shape == publishedShape_)
-        return;
+void TerminalModes::displayShows(bool drawn, const DisplayModes& modes) {
+    if (drawn == drawn_ && modes == modes_) return;
     drawn_ = drawn;
-    shapeChanged_ = shapeChanged;
-    keyboardFlags_ = keyboardFlags;
+    modes_ = modes;
     publish();
 }
 
@@ -63,13 +59,12 @@ int TerminalModes::shapeToRestore() const {
 }
 
 void TerminalModes::publish() {
-    publishedShape_ = shapeChanged_ ? shapeToRestore() : -1;
     const termios* saved = terminal_->savedSettings();
     if (!terminal_->raw() || saved == nullptr) return withdrawCrashRestore();
     std::string bytes;
     // Only a terminal that is drawn on had its display modes changed.
     if (terminal_->canDraw() && drawn_) {
-        appendDisplayUndo(bytes, DisplayModes{publishedShape_, keyboardFlags_});
+        appendDisplayUndo(bytes, modes_);
         bytes += "\r\n";
     }
     publishCrashRestore(terminal_->fd(), *saved, bytes);

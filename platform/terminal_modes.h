@@ -27,12 +27,16 @@ struct DisplayModes {
     int shapeToRestore = -1;
     // The keyboard enhancement protocol's flags are pushed.
     bool keyboardFlags = false;
+    bool operator==(const DisplayModes&) const = default;
 };
 
 // Appends the bytes that give the display's modes back, in the order they
 // are undone: the keyboard's flags popped, colours reset, the cursor's
 // shape, the cursor moved (`move`, may be empty) and then shown.
 void appendDisplayUndo(std::string& out, const DisplayModes& modes, std::string_view move = {});
+
+// DECSCUSR: the cursor's shape (0 the terminal's default).
+void appendCursorShape(std::string& out, int shape);
 
 inline constexpr std::string_view hideCursorSequence = "\x1b[?25l";
 inline constexpr std::string_view showCursorSequence = "\x1b[?25h";
@@ -54,11 +58,10 @@ public:
     void take();
     // The settings found at start, at once.
     void giveBack();
-    bool taken() const { return terminal_ != nullptr && terminal_->raw(); }
 
-    // The display's modes as the last frame left them, with what the terminal
-    // has answered by now.
-    void displayShows(bool drawn, bool shapeChanged, bool keyboardFlags);
+    // The display's modes as the last frame left them (the renderer's, with
+    // the shape the terminal has told by now), for a crash to give back.
+    void displayShows(bool drawn, const DisplayModes& modes);
     // The shape to give back: as the terminal told it, else the form that
     // leaves this terminal's default.
     int shapeToRestore() const;
@@ -69,9 +72,7 @@ private:
     Terminal* terminal_;
     const TerminalAnswers& answers_;
     bool drawn_ = false;
-    bool shapeChanged_ = false;
-    bool keyboardFlags_ = false;
-    int publishedShape_ = -1;  // what the crash copy gives back
+    DisplayModes modes_;
 };
 
 }  // namespace torvanel

@@ -1,7 +1,9 @@
 // The one wait of the program's thread.
 #include "platform/wait.h"
 
+#include <sys/ioctl.h>
 #include <sys/timerfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,23 +63,38 @@ bool SystemWaitCalls::takeTimer() {
     return got < 0 && errno == ECANCELED;
 }
 
+ssize_t SystemWaitCalls::read(int fd, void* bytes, std::size_t count) {
+    return ::read(fd, bytes, count);
+}
+
+int SystemWaitCalls::bytesWaiting(int fd) {
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
+bool SystemWaitCalls::heldByAnother(int fd) {
+    const pid_t holder = tcgetpgrp(fd);
+    return holder >= 0 && holder != getpgrp();
+}
+
 void Wait::addOutlet(Outlet& outlet) {
     if (outlets_.size() >= maxOutlets) throw std::logic_error("too many outlets");
     outlets_.push_back(&outlet);
 }
 
-Wait::Woken Wait::until(const For& what) {
+Wait::Woken Wait::sleep(const For& what, bool step) {
     const bool timed = what.realDeadline && calls_.armTimer(*what.realDeadline);
     for (;;) {
-        if (beforeSleep_) beforeSleep_();
-        pollfd fds[4 + maxOutlets];
+        if (step && beforeSleep_) beforeSleep_();
+        pollfd fds[Watch::maxFds + 3 + maxOutlets];
         int outletAt[maxOutlets];
         nfds_t count = 0;
         auto add = [&](int fd, short events) {
             fds[count] = pollfd{fd, events, 0};
             return static_cast<int>(count++);
         };
-        const int news = add(news_.fd(), POLLIN);
+        const std::size_t watched = watch_ ? watch_->watched(fds) : 0;
+        count = watched;
         const int timer = timed ? add(calls_.timerFd(), POLLIN) : -1;
         for (std::size_t i = 0; i < outlets_.size(); ++i) {
             const int fd = outlets_[i]->waitingFd();
@@ -87,12 +104,13 @@ Wait::Woken Wait::until(const For& what) {
         const int out = what.writable >= 0 ? add(what.writable, POLLOUT) : -1;
 
         // Relative bounds are real time: ppoll's timeout is not faked.
+        const SteadyTime now = calls_.steadyNow();
         std::optional<std::chrono::nanoseconds> left;
-        if (what.steadyBound) left = *what.steadyBound - calls_.steadyNow();
-        if (what.realDeadline && !timed) {
-            const auto toDeadline = between(calls_.realNow(), *what.realDeadline);
-            left = left ? std::min(*left, toDeadline) : toDeadline;
-        }
+        auto bound = [&](std::chrono::nanoseconds d) { left = left ? std::min(*left, d) : d; };
+        if (what.steadyBound) bound(*what.steadyBound - now);
+        if (what.realDeadline && !timed) bound(between(calls_.realNow(), *what.realDeadline));
+        const std::optional<SteadyTime> due = watch_ ? watch_->due() : std::nullopt;
+        if (due) bound(*due - now);
         timespec timeout{};
         if (left) timeout = toTimespec(*left);
         if (calls_.poll(fds, count, left ? &timeout : nullptr) < 0) {
@@ -102,9 +120,12 @@ Wait::Woken Wait::until(const For& what) {
         constexpr short takes = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
         for (std::size_t i = 0; i < outlets_.size(); ++i)
             if (outletAt[i] >= 0 && (fds[outletAt[i]].revents & takes)) outlets_[i]->takeSome();
-        if (fds[news].revents & POLLIN) {
-            news_.clear();
-            return Woken::news;
+        bool came = false;
+        for (std::size_t i = 0; i < watched; ++i) came |= fds[i].revents != 0;
+        if (came || (due && calls_.steadyNow() >= *due)) {
+            const Watch::Took took = watch_->take(fds);
+            if (took == Watch::Took::news) return Woken::news;
+            if (took == Watch::Took::answer && what.answer) return Woken::answer;
         }
         if (timer >= 0 && (fds[timer].revents & POLLIN))
             return calls_.takeTimer() ? Woken::clockStep : Woken::deadline;
@@ -117,16 +138,21 @@ Wait::Woken Wait::until(const For& what) {
     }
 }
 
-void Wait::drain(OutputChannel& channel, std::chrono::milliseconds bound) {
+bool Wait::drain(OutputChannel& channel, std::chrono::milliseconds bound, std::string* left) {
     const SteadyTime start = calls_.steadyNow();
     for (;;) {
         channel.writeSome();
-        if (!channel.pending()) return;
+        if (!channel.pending()) return true;
         const SteadyTime end = std::min(start, channel.waitingSince()) + bound;
         if (calls_.steadyNow() >= end) break;
-        if (until(For{.steadyBound = end}) == Woken::failed) break;
+        if (aside(For{.steadyBound = end}) == Woken::failed) break;
     }
-    channel.discard();
+    if (left) {
+        *left = channel.takeWaiting();
+    } else {
+        channel.discard();
+    }
+    return false;
 }
 
 }  // namespace torvanel

@@ -1,12 +1,12 @@
-// The least a program does to keep a clock on row 1: a second thread blocked
-// in read() on the terminal, and a main thread that sleeps on one periodic
-// real-time timer at every x.50 and writes the digits that changed. One read()
-// and one write() a second, nothing else.
+// The least a program does to keep a clock on row 1 and listen for a key in
+// one thread: it sleeps in one poll() on the terminal and on a periodic
+// real-time timer that fires at every x.50, and writes the digits that
+// changed. One poll(), one read() and one write() a second, nothing else.
 #ifndef MINIMAL_CLOCK_LINE_H
 #define MINIMAL_CLOCK_LINE_H
 
 #include <errno.h>
-#include <pthread.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,20 +32,8 @@ static void clock_text(char text[clock_length]) {
     }
 }
 
-// Blocks in read() as a key listener does; nobody types during the wait.
-static void* hold_keys(void* unused) {
-    (void)unused;
-    char keys[64];
-    for (;;) {
-        ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
-        if (n <= 0 && errno != EINTR) return NULL;
-    }
-}
-
 // Keeps the clock `shown` on row 1 up to date until the process is killed.
 static void keep_clock(char shown[clock_length]) {
-    pthread_t keys;
-    if (pthread_create(&keys, NULL, hold_keys, NULL) != 0) exit(1);
     int timer = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
     if (timer < 0) exit(1);
     struct timespec now;
@@ -54,6 +42,18 @@ static void keep_clock(char shown[clock_length]) {
     struct itimerspec at = {{1, 0}, {now.tv_sec + (now.tv_nsec >= 500000000L ? 1 : 0), 500000000L}};
     if (timerfd_settime(timer, TFD_TIMER_ABSTIME, &at, NULL) < 0) exit(1);
     for (;;) {
+        struct pollfd fds[2] = {{timer, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            exit(1);
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) exit(0);
+        // Nobody types during the wait; what comes is read and dropped.
+        if (fds[1].revents & POLLIN) {
+            char keys[64];
+            if (read(STDIN_FILENO, keys, sizeof keys) <= 0) exit(1);
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
         uint64_t expirations;
         if (read(timer, &expirations, sizeof expirations) < 0) {
             if (errno == EINTR) continue;

@@ -1,5 +1,5 @@
-// The floor of a steady wait: the clock on row 1 kept up to date, with a key
-// reader blocked beside it, and nothing drawn before.
+// The floor of a steady wait: the clock on row 1 kept up to date, listening
+// for a key in the same poll, and nothing drawn before.
 #include "clock_line.h"
 
 int main(void) {

@@ -285,15 +285,19 @@ TEST(OutputHangUp, BackgroundUsageScreenEndsWhenTheTerminalHangsUp) {
         std::error_code ignored;
         return std::filesystem::exists(path, ignored) ? readFile(path) : std::string();
     };
-    // A background job leaves the terminal alone: it is waiting once its listener
-    // thread runs.
+    // A background job leaves the terminal alone: it is waiting once it reads
+    // its signals.
     ASSERT_TRUE(s.waitFor([&] {
         const std::string pid = contents(pidFile);
         if (pid.empty()) return false;
         std::error_code ignored;
-        const std::filesystem::directory_iterator tasks(
-            "/proc/" + pid.substr(0, pid.size() - 1) + "/task", ignored);
-        return std::distance(tasks, std::filesystem::directory_iterator()) >= 2;
+        const std::string fds = "/proc/" + pid.substr(0, pid.size() - 1) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+            if (std::filesystem::read_symlink(fd.path(), ignored).string().find("signalfd") !=
+                std::string::npos)
+                return true;
+        }
+        return false;
     })) << s.describeState();
     s.pump(std::chrono::milliseconds(200));
     s.hangUp();

@@ -147,8 +147,8 @@ TEST(AnswerOwed, IsAwaitedAtTheEndAndDropped) {
 
 }  // namespace
 
-// A terminal that never answers the query sent with the first frame: once a
-// short while has passed since it was asked, the end waits for nothing.
+// A terminal that never answers the query sent with the first frame: once the
+// longest meeting has passed since it was asked, the end waits for nothing.
 TEST(AnswerNeverSent, HoldsNoLaterEnd) {
     double fastest = 1e9;
     for (int run = 0; run < 3; ++run) {
@@ -159,13 +159,12 @@ TEST(AnswerNeverSent, HoldsNoLaterEnd) {
         PtySession s(o);
         ASSERT_TRUE(s.waitForRawMode());
         ASSERT_TRUE(s.waitFor([&] { return s.row(1).starts_with("Time is now: "); }));
-        s.pump(300ms);
+        s.pump(2100ms);
         const auto pressed = std::chrono::steady_clock::now();
         s.send(key::f10);
         ASSERT_TRUE(s.waitExit().exitedWith(0)) << s.describeState();
         fastest = std::min(fastest, secondsSince(pressed));
         EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
     }
-    // The wait for an answer is 100 ms.
     EXPECT_LT(fastest, 0.06);
 }

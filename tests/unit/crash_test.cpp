@@ -119,7 +119,7 @@ TEST_P(CrashOfAThread, DiesOfItWithTheTerminalGivenBack) {
         TerminalModes modes(terminal.get(), answers);
         modes.take();
         if (!terminal->raw()) _exit(3);
-        modes.displayShows(true, false, false);  // the first frame hid the cursor
+        modes.displayShows(true, DisplayModes{});  // the first frame hid the cursor
         installCrashHandlers();
         if (!GetParam().onWriterThread) {
             GetParam().crash();

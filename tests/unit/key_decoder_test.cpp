@@ -437,7 +437,7 @@ TEST(KeyDecoderSequences, RepliesAreNotedInTheRecords) {
         TerminalAnswers records;
         noteTerminalReply(c.raw, records);
         EXPECT_EQ(records.cursorShapeReply.load(), c.shape);
-        EXPECT_EQ(records.attributesReply.load(), c.attributes);
+        EXPECT_EQ(records.attributesReplies.load() == 1, c.attributes);
     }
 }
 

@@ -69,22 +69,23 @@ CrashResult crashAfter(Before before) {
         modes.take();
         switch (before) {
             case Before::drawnWithShape:
-                modes.displayShows(true, true, false);
+                modes.displayShows(true, DisplayModes{modes.shapeToRestore(), false});
                 break;
             case Before::shapeToldLate:
+                // Each frame hands on the shape to give back as it stands.
                 answers.cursorShapeReply = TerminalAnswers::cursorShapeUnknown;
-                modes.displayShows(true, true, false);
+                modes.displayShows(true, DisplayModes{modes.shapeToRestore(), false});
                 answers.cursorShapeReply = 3;  // answered after the frame
-                modes.displayShows(true, true, false);
+                modes.displayShows(true, DisplayModes{modes.shapeToRestore(), false});
                 break;
             case Before::drawnOwnShape:
-                modes.displayShows(true, false, false);
+                modes.displayShows(true, DisplayModes{-1, false});
                 break;
             case Before::keyboardFlags:
-                modes.displayShows(true, true, true);
+                modes.displayShows(true, DisplayModes{modes.shapeToRestore(), true});
                 break;
             case Before::givenBack:
-                modes.displayShows(true, true, true);
+                modes.displayShows(true, DisplayModes{modes.shapeToRestore(), true});
                 modes.giveBack();
                 break;
             case Before::notDrawn:
