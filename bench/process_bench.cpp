@@ -677,12 +677,14 @@ void waitFigures() {
                     split(f), "", "", ""});
     double hwm = median(t.hwm), hwmFloor = median(f.hwm);
     rows.push_back({"Peak resident memory (VmHWM of the running image)", format("%.2f MiB", hwm),
-                    format("%.2f MiB", hwmFloor), format("%+.2f MiB", hwm - hwmFloor), "<= +0.3 MiB",
-                    verdict(hwm - hwmFloor <= 0.3), format("%.2f MiB", median(s.hwm))});
+                    format("%.2f MiB", hwmFloor), format("%+.2f MiB", hwm - hwmFloor),
+                    "<= +0.3 MiB", verdict(hwm - hwmFloor <= 0.3),
+                    format("%.2f MiB", median(s.hwm))});
     double rss = median(t.rss), rssFloor = median(f.rss);
     rows.push_back({"Peak resident memory (ru_maxrss from wait4)", format("%.2f MiB", rss),
-                    format("%.2f MiB", rssFloor), format("%+.2f MiB", rss - rssFloor), "<= +0.3 MiB",
-                    verdict(rss - rssFloor <= 0.3), format("%.2f MiB", median(s.rss))});
+                    format("%.2f MiB", rssFloor), format("%+.2f MiB", rss - rssFloor),
+                    "<= +0.3 MiB", verdict(rss - rssFloor <= 0.3),
+                    format("%.2f MiB", median(s.rss))});
     double rate = median(t.bps), rateFloor = median(f.bps);
     rows.push_back({"Bytes to the terminal per second while waiting", format("%.1f B/s", rate),
                     format("%.1f B/s", rateFloor), format("%+.1f B/s", rate - rateFloor),
