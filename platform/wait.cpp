@@ -72,9 +72,11 @@ int SystemWaitCalls::bytesWaiting(int fd) {
     return ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
+// A terminal whose session is going away has no foreground group (0): that
+// is a hang-up on its way, not another job.
 bool SystemWaitCalls::heldByAnother(int fd) {
     const pid_t holder = tcgetpgrp(fd);
-    return holder >= 0 && holder != getpgrp();
+    return holder > 0 && holder != getpgrp();
 }
 
 void Wait::addOutlet(Outlet& outlet) {
