@@ -791,6 +791,9 @@ TEST_P(SignalsIgnoredHangUpIn, EndsThePhaseAsIfTheKeyHadCome) {
     RunOptions o =
         RunOptions::shell(std::string("trap '' HUP; exec '") + programPath + "' " + c.args);
     o.fakeTime = "@2026-12-22 16:33:57";
+    // The hang-up's SIGCONT can meet the leak check's stop of the ending
+    // process and leave that check waiting for ever, on a loaded machine.
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
     PtySession s(o);
     ASSERT_TRUE(s.waitForScreenText(c.args == std::string("h") ? "Hit enter" : "Time is now"))
         << s.describeState();
