@@ -68,14 +68,18 @@ void KeyListener::watchTerminal() { watching_ = ttyFd_ >= 0 && !hungUp_; }
 std::size_t KeyListener::readInput(char* buffer, std::size_t most, short revents) {
     const int waiting = calls_.bytesWaiting(ttyFd_);
     std::size_t want = waiting > 0 ? std::min(most, static_cast<std::size_t>(waiting)) : 0;
+    const bool ended = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     if (want == 0) {
-        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return 0;
+        if (!ended) return 0;
         want = 1;
     }
     const ssize_t got = calls_.read(ttyFd_, buffer, want);
     if (got > 0) return static_cast<std::size_t>(got);
     const int error = got < 0 ? errno : 0;
     if (error == EINTR || error == EAGAIN) return 0;
+    // Nothing where bytes were told: another reader of a shared descriptor
+    // took them.
+    if (got == 0 && !ended && waiting > 0) return 0;
     // EIO while another job holds the terminal: no key can come until the
     // program holds it again, and it says so.
     watching_ = false;

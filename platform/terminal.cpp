@@ -123,7 +123,10 @@ void Terminal::enterRaw() {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t.c_cflag |= CS8;
-    t.c_cc[VMIN] = 1;
+    // The descriptor shared with the shell stays blocking: there a read
+    // returns at once with nothing when another reader took the bytes that
+    // were waiting.
+    t.c_cc[VMIN] = ownsFd_ ? 1 : 0;
     t.c_cc[VTIME] = 0;
     // TCSANOW: output processing applies as bytes are written, so what the
     // shell wrote before keeps its line ends, and a stopped terminal cannot

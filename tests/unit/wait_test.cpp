@@ -99,6 +99,9 @@ public:
         if (fd != ttyFd) return ::read(fd, bytes, count);
         if (background) return errno = EIO, -1;
         if (input.empty() && hungUp) return 0;
+        // Another reader of a shared descriptor took them first; raw mode
+        // there returns at once with nothing.
+        if (stolen) return stolen = false, input.clear(), 0;
         if (count > input.size()) throw std::runtime_error("a read that would block");
         input.copy(static_cast<char*>(bytes), count);
         input.erase(0, count);
@@ -143,6 +146,7 @@ public:
     std::deque<Arrival> arrivals;
     bool hungUp = false;
     bool background = false;
+    bool stolen = false;  // what the terminal holds goes to another reader
 
 private:
     int readyNow(pollfd* fds, nfds_t count) {
@@ -528,6 +532,18 @@ TEST_F(ListenerInTheWait, ATerminalThatHangsUpEndsTheProgramAsItsSignalWould) {
     // Not polled again: a hung-up terminal polls readable for ever.
     records.consoleRequests = 0;
     EXPECT_EQ(wait.until(Wait::For{.steadyBound = calls.steadyNow() + 1s}), Wait::Woken::timeout);
+}
+
+// On the descriptor shared with the shell another reader may take the bytes
+// that the poll saw: the read gets nothing, which is no hang-up.
+TEST_F(ListenerInTheWait, BytesAnotherReaderTookAreNoHangUp) {
+    calls.input = "x";
+    calls.stolen = true;
+    EXPECT_EQ(wait.until(Wait::For{.steadyBound = calls.steadyNow() + 50ms}), Wait::Woken::timeout);
+    EXPECT_EQ(records.consoleRequests.load(), 0u);
+    calls.typeAfter(1ms, "y");
+    restFor(10ms);
+    EXPECT_EQ(queue.takeRawBytes(), "y");
 }
 
 // In the background the terminal's keys are not the program's: it stops
