@@ -58,8 +58,8 @@ struct BackgroundWriter::Shared {
 
 BackgroundWriter::BackgroundWriter(int fd, std::size_t limit, WriteCall write)
     : shared_(std::make_shared<Shared>(fd, limit, write != nullptr ? write : plainWrite)) {
-    // The thread inherits the signal mask: the console's signals stay with
-    // the listener.
+    // The thread inherits the signal mask: the console's signals reach only
+    // the program's wait, through its signalfd.
     try {
         thread_ = std::thread(run, shared_);
     } catch (const std::system_error&) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the formatting, runs the listener tests under TSan and a short round of
+# Checks the formatting, runs the writer threads' tests under TSan and a short round of
 # each fuzz target, then builds the test configuration (ASan and
 # UBSan) and runs every test. FUZZ_SECONDS sets the length of a round.
 set -euo pipefail
