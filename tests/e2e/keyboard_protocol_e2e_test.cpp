@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "tests/support/hex.h"
 #include "usage_screen.h"
 
 namespace {
@@ -34,15 +35,7 @@ RunOptions run(std::vector<std::string> args) {
 
 constexpr std::string_view keyPrompt = "Hit any key to return to system";
 
-std::string hex(std::string_view bytes) {
-    std::string text;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02X ", c);
-        text += buffer;
-    }
-    return text;
-}
+using torvanel::testing_support::hex;
 
 std::size_t countOf(const std::string& text, std::string_view what) {
     std::size_t n = 0;

@@ -12,6 +12,7 @@
 #include "console/line_input.h"
 #include "platform/cp437.h"
 #include "platform/listener.h"
+#include "tests/support/hex.h"
 
 namespace torvanel {
 namespace {
@@ -58,15 +59,7 @@ std::string describe(const std::vector<Stroke>& strokes) {
     return text;
 }
 
-std::string hex(std::string_view bytes) {
-    std::string text;
-    char buffer[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buffer, sizeof buffer, "%02X ", c);
-        text += buffer;
-    }
-    return text;
-}
+using torvanel::testing_support::hex;
 
 // Feeds the pieces at one instant, so that no escape delay passes.
 std::vector<Stroke> feedPieces(const std::vector<std::string_view>& pieces, bool utf8,
