@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/courier.h"
 #include "platform/key_decoder.h"
@@ -24,6 +26,19 @@ constexpr auto shortestMeeting = std::chrono::milliseconds(100);
 constexpr auto longestMeeting = std::chrono::seconds(2);
 // The device attributes: every terminal answers, after every earlier answer.
 constexpr std::string_view attributesRequest = "\x1b[c";
+
+// Once the program has ended nobody reads an answer, which would reach the
+// next reader as typed bytes: a request not yet sent is left out, and one the
+// terminal has the start of is closed without effect (ESC \, or an attribute
+// reset behind the reset already sent).
+std::string withoutRequest(std::string left) {
+    if (left.ends_with(attributesRequest)) {
+        left.resize(left.size() - attributesRequest.size());
+    } else if (!left.empty() && attributesRequest.ends_with(left)) {
+        left = left.size() == 2 ? "\\" : "m";
+    }
+    return left;
+}
 
 }  // namespace
 
@@ -191,7 +206,7 @@ bool HeldTerminal::offerLastSequences(bool ask) {
     } else if (wait_.drain(channel, endOffer, &left)) {
         return true;
     }
-    if (ending_) deliverWhenResumed(channel.fd(), left);
+    if (ending_) deliverWhenResumed(channel.fd(), ask ? withoutRequest(std::move(left)) : left);
     return false;
 }
 

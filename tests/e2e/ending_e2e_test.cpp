@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(, ChainedWaits,
 
 // Output stopped as the run ends: the program ends all the same, and once
 // the terminal takes output again the keyboard's flags are popped and the
-// cursor is shown.
+// cursor is shown. No request comes with them: its answer would reach the
+// next reader.
 TEST(StoppedOutputAtTheEnd, TheLastSequencesArriveOnceItResumes) {
     RunOptions o;
     o.args = {"18:00"};
@@ -290,10 +291,15 @@ TEST(StoppedOutputAtTheEnd, TheLastSequencesArriveOnceItResumes) {
     EXPECT_LT(secondsSince(pressed), 1.0);
     s.pump(300ms);
     EXPECT_FALSE(s.cursorVisible());
+    const std::size_t before = s.rawOutput().size();
     s.resumeOutput();
     EXPECT_TRUE(
         s.waitFor([&] { return countOf(s.rawOutput(), pop) == 1 && s.cursorVisible(); }, 2s))
         << s.describeState();
+    s.pump(300ms);
+    EXPECT_EQ(s.rawOutput().find("\x1b[c", before), std::string::npos)
+        << s.rawOutput().substr(before);
+    EXPECT_EQ(s.readBackInput(), "");
     EXPECT_TRUE(sameSettings(s.expectedInitialSettings(), s.terminalSettings()));
 }
 
