@@ -3,9 +3,11 @@
 // terminal far away, output stopped at the end, and a terminal the program
 // could not open again.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <string>
@@ -318,6 +320,13 @@ class FallbackDescriptor : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(FallbackDescriptor, EndsWithinASecond) {
     if (geteuid() != 0) GTEST_SKIP() << "needs to run the program as another user";
+    // A checkout under a directory that user may not enter (root's home) leaves
+    // it no program to run: headless, the program ends at once with status 2.
+    const std::string tryRun = "setsid -w setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                               std::string(programPath) + "' 99:99 </dev/null >/dev/null 2>&1";
+    const int tried = std::system(tryRun.c_str());
+    if (!WIFEXITED(tried) || WEXITSTATUS(tried) != 2)
+        GTEST_SKIP() << "the program cannot be run as user 65534 here";
     const FallbackCase& c = GetParam();
     RunOptions o =
         RunOptions::shell("exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" 99:99");
